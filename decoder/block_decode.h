@@ -1,0 +1,43 @@
+#pragma once
+// Decoding of a run of captured frames (normally one half of the capture ring, 24000 frames) into
+// four-channel output frames. Pure: needs nothing but the Decoder, the bytes and the control values.
+//
+// Formats: CaptureFrame = left, right Sample24 (6 bytes); OutputFrame = front-left, front-right,
+// rear-left, rear-right Sample24 (12 bytes). A Sample24 is read into the upper three bytes of a 32-bit
+// word (sample * 256) and a 32-bit value is written as its upper three bytes.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "decoder/decoder.h"
+
+namespace quadmira::decoder {
+
+inline constexpr int kFramesPerHalf = 24000;  // 250 ms at 96 kHz
+inline constexpr int kCaptureFrameBytes = 6;
+inline constexpr int kOutputFrameBytes = 12;
+inline constexpr std::int32_t kMeterDivisor = 429490;
+
+struct ControlValues {
+    std::int32_t threshold = 0;             // T, 0..100: carrier present when I^2 + Q^2 > T^2
+    std::int32_t pregain = 0;               // G, 0..8: left shift of the input word
+    std::array<std::int32_t, 2> separation{};  // S[0] left, S[1] right, 0..100: scale of the sum signal
+};
+
+struct BlockResult {
+    // Sums of |output| / 96000 * 500 / 1000 over the block: [0] front-left, [1] rear-left,
+    // [2] front-right, [3] rear-right.
+    std::array<std::int32_t, 4> meterSums{};
+    bool carrierSeen = false;
+
+    // The value given to a meter (before the meter clamps it to 0..100).
+    std::int32_t meterValue(int k) const { return meterSums[k] / kMeterDivisor; }
+};
+
+// Decodes capture.size() / 6 frames into the first frames of `output`, which must hold at least
+// that many OutputFrames. The carrier oscillator index starts at 0 with the first frame.
+BlockResult decodeFrames(Decoder& decoder, std::span<const std::uint8_t> capture,
+                         std::span<std::uint8_t> output, const ControlValues& controls);
+
+}  // namespace quadmira::decoder

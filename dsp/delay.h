@@ -1,0 +1,31 @@
+#pragma once
+// Fixed delay line: push(x) returns the value pushed `length` calls earlier (0 until then).
+#include <cstdint>
+#include <memory>
+
+namespace quadmira::dsp {
+
+class delay {
+public:
+    explicit delay(std::int32_t length);
+    delay(const delay&) = delete;
+    delay& operator=(const delay&) = delete;
+
+    std::int32_t push(std::int32_t x) {
+        const std::int32_t old = buffer_[position_];
+        buffer_[position_] = x;
+        position_ = (position_ + 1 == length_) ? 0 : position_ + 1;
+        return old;
+    }
+
+    std::int32_t length() const { return length_; }
+    std::int32_t position() const { return position_; }
+    const std::int32_t* buffer() const { return buffer_.get(); }
+
+private:
+    std::unique_ptr<std::int32_t[]> buffer_;
+    std::int32_t length_;
+    std::int32_t position_ = 0;  // slot read and then overwritten by the next push
+};
+
+}  // namespace quadmira::dsp
