@@ -7,7 +7,7 @@
 namespace quadmira::audio {
 
 class AutoResetEvent {
-public:
+  public:
     AutoResetEvent() = default;
     AutoResetEvent(const AutoResetEvent&) = delete;
     AutoResetEvent& operator=(const AutoResetEvent&) = delete;
@@ -15,7 +15,7 @@ public:
     void set() noexcept;
     bool isSet() const noexcept { return signaled_.load(std::memory_order_acquire); }
 
-private:
+  private:
     friend int waitForEither(AutoResetEvent&, AutoResetEvent&);
     friend int waitForEitherFor(AutoResetEvent&, AutoResetEvent&, std::chrono::milliseconds);
     bool consume() noexcept { return signaled_.exchange(false, std::memory_order_acq_rel); }

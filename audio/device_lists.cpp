@@ -4,9 +4,10 @@ namespace quadmira::audio {
 namespace {
 
 bool store(const DeviceId* id, const char* description, std::array<DeviceId, DeviceLists::kMaxDevices>& ids,
-           std::array<std::string, DeviceLists::kMaxDevices>& texts, std::int32_t& count, DeviceListView& view,
-           DeviceKind kind) {
-    // The count test comes first: once ten are stored, the next entry ends the enumeration, whatever it holds.
+           std::array<std::string, DeviceLists::kMaxDevices>& texts, std::int32_t& count,
+           DeviceListView& view, DeviceKind kind) {
+    // The count test comes first: once ten are stored, the next entry ends the enumeration, whatever it
+    // holds.
     if (count >= DeviceLists::kMaxDevices) return false;
     // The default device comes without an id; an entry is listed only together with its id.
     if (id == nullptr || description == nullptr) return true;

@@ -14,7 +14,7 @@ enum class DeviceKind { Playback, Capture };
 
 // The window's side of the two drop-down lists (PlayDevList, RecDevList).
 class DeviceListView {
-public:
+  public:
     virtual ~DeviceListView() = default;
     // Appends `description` as the last item of the list.
     virtual void appendDeviceItem(DeviceKind kind, const std::string& description) = 0;
@@ -23,7 +23,7 @@ public:
 };
 
 class DeviceLists {
-public:
+  public:
     static constexpr std::int32_t kMaxDevices = 10;
 
     explicit DeviceLists(DeviceListView& view) : view_(view) {}
@@ -50,12 +50,14 @@ public:
     std::int32_t recDeviceCount() const { return recDeviceCount_; }
     const DeviceId& playDevice(std::int32_t n) const { return playDevices_[static_cast<std::size_t>(n)]; }
     const DeviceId& recDevice(std::int32_t n) const { return recDevices_[static_cast<std::size_t>(n)]; }
-    const std::string& playDescription(std::int32_t n) const { return playTexts_[static_cast<std::size_t>(n)]; }
+    const std::string& playDescription(std::int32_t n) const {
+        return playTexts_[static_cast<std::size_t>(n)];
+    }
     const std::string& recDescription(std::int32_t n) const { return recTexts_[static_cast<std::size_t>(n)]; }
     const DeviceId& selectedPlayDevice() const { return selectedPlayDevice_; }
     const DeviceId& selectedRecDevice() const { return selectedRecDevice_; }
 
-private:
+  private:
     DeviceListView& view_;
     std::array<DeviceId, kMaxDevices> playDevices_{};
     std::array<DeviceId, kMaxDevices> recDevices_{};

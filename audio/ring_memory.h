@@ -12,7 +12,7 @@
 namespace quadmira::audio {
 
 class RingMemory {
-public:
+  public:
     explicit RingMemory(std::uint32_t bytes);  // zero-filled
     std::uint32_t size() const { return size_; }
     std::uint8_t* data() { return bytes_.get(); }
@@ -23,7 +23,7 @@ public:
     // The regions must be those that lock returned.
     Result unlock(const LockedRegion& region);
 
-private:
+  private:
     bool inside(const std::uint8_t* p, std::uint32_t n) const;
 
     std::uint32_t size_;
@@ -33,7 +33,7 @@ private:
 // A capture ring's notification positions and its capture position. The producer (sound callback or test)
 // writes at position(), then calls advance(), which sets the events of every offset it passed.
 class CaptureCursor {
-public:
+  public:
     static constexpr std::size_t kMaxPositions = 16;
 
     explicit CaptureCursor(std::uint32_t ringBytes) : ringBytes_(ringBytes) {}
@@ -52,7 +52,7 @@ public:
     // cover. Does nothing once stopped.
     void advance(std::uint32_t count) noexcept;
 
-private:
+  private:
     std::uint32_t ringBytes_;
     std::array<NotifyPosition, kMaxPositions> positions_{};
     std::size_t count_ = 0;

@@ -21,9 +21,9 @@ inline constexpr Result kOk = 0;
 // Failure codes of the real layer; a fake may return any non-zero value.
 inline constexpr Result kErrGeneric = -1;
 inline constexpr Result kErrInvalidParam = -2;
-inline constexpr Result kErrNoDevice = -3;      // no such device, or it went away
-inline constexpr Result kErrBadFormat = -4;     // format, channel count or rate the device cannot run
-inline constexpr Result kErrInvalidCall = -5;   // wrong state (e.g. notifications set while capturing)
+inline constexpr Result kErrNoDevice = -3;     // no such device, or it went away
+inline constexpr Result kErrBadFormat = -4;    // format, channel count or rate the device cannot run
+inline constexpr Result kErrInvalidCall = -5;  // wrong state (e.g. notifications set while capturing)
 
 inline constexpr std::uint16_t kFormatPcm = 1;
 inline constexpr std::uint16_t kFormatExtensible = 0xFFFE;
@@ -70,21 +70,22 @@ struct LockedRegion {
     std::uint32_t secondBytes = 0;
 };
 
-// Each time the capture position passes byte `offset` of the ring (that byte has been written), `event` is set.
+// Each time the capture position passes byte `offset` of the ring (that byte has been written), `event` is
+// set.
 struct NotifyPosition {
     std::uint32_t offset = 0;
     AutoResetEvent* event = nullptr;
 };
 
 class CaptureNotify {
-public:
+  public:
     virtual ~CaptureNotify() = default;
     // Only while the ring is stopped. The events must outlive the ring's capturing.
     virtual Result setNotificationPositions(std::span<const NotifyPosition> positions) = 0;
 };
 
 class CaptureRing {
-public:
+  public:
     virtual ~CaptureRing() = default;
     virtual Result getBufferBytes(std::uint32_t& bufferBytes) = 0;  // the ring's size on success
     virtual Result queryNotify(std::unique_ptr<CaptureNotify>& notify) = 0;
@@ -97,7 +98,7 @@ public:
 };
 
 class PlaybackRing {
-public:
+  public:
     virtual ~PlaybackRing() = default;
     // Plays the ring from its start, looping, until stopped.
     virtual Result play() = 0;
@@ -108,13 +109,13 @@ public:
 };
 
 class CaptureDevice {
-public:
+  public:
     virtual ~CaptureDevice() = default;
     virtual Result createCaptureRing(const CaptureRingDesc& desc, std::unique_ptr<CaptureRing>& ring) = 0;
 };
 
 class PlaybackDevice {
-public:
+  public:
     virtual ~PlaybackDevice() = default;
     virtual Result setCooperativeLevel(std::uintptr_t windowHandle, std::uint32_t level) = 0;
     virtual Result createPlaybackRing(const PlaybackRingDesc& desc, std::unique_ptr<PlaybackRing>& ring) = 0;
@@ -125,7 +126,7 @@ public:
 using DeviceCallback = std::function<bool(const DeviceId* id, const char* description)>;
 
 class SoundLayer {
-public:
+  public:
     virtual ~SoundLayer() = default;
     virtual Result enumeratePlaybackDevices(const DeviceCallback& callback) = 0;
     virtual Result enumerateCaptureDevices(const DeviceCallback& callback) = 0;

@@ -8,7 +8,8 @@
 
 namespace quadmira::audio {
 
-Streaming::Streaming(SoundLayer& layer, decoder::Decoder& decoder, WindowPort& window, const DeviceLists& lists)
+Streaming::Streaming(SoundLayer& layer, decoder::Decoder& decoder, WindowPort& window,
+                     const DeviceLists& lists)
     : layer_(layer), decoder_(decoder), window_(window), lists_(lists) {}
 
 Streaming::~Streaming() {
@@ -171,7 +172,8 @@ void Streaming::decodeBlock(int half) {
     LockedRegion playback{};
     const Result captureLock = captureBuffer_->lock(kCaptureHalfBytes * h, kCaptureHalfBytes, capture);
     const Result playbackLock = playBuffer_->lock(kPlaybackHalfBytes * h, kPlaybackHalfBytes, playback);
-    const bool captureWhole = captureLock == kOk && capture.first != nullptr && capture.firstBytes >= kCaptureHalfBytes;
+    const bool captureWhole =
+        captureLock == kOk && capture.first != nullptr && capture.firstBytes >= kCaptureHalfBytes;
     const bool playbackWhole =
         playbackLock == kOk && playback.first != nullptr && playback.firstBytes >= kPlaybackHalfBytes;
     if (!captureWhole || !playbackWhole) {
@@ -192,8 +194,9 @@ void Streaming::decodeBlock(int half) {
     decodedBlocks_.fetch_add(1, std::memory_order_relaxed);
 
     // 5. Meters (levCH1..levCH4) and the carrier flag, handed over without waiting for the UI thread.
-    window_.showBlock({result.meterValue(0), result.meterValue(1), result.meterValue(2), result.meterValue(3)},
-                      result.carrierSeen);
+    window_.showBlock(
+        {result.meterValue(0), result.meterValue(1), result.meterValue(2), result.meterValue(3)},
+        result.carrierSeen);
 }
 
 }  // namespace quadmira::audio

@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kPlaybackHalfBytes = kPlaybackRingBytes / 2;
 inline constexpr int kStopPauseMs = 500;
 
 class Streaming {
-public:
+  public:
     // All four must outlive this object. The devices opened are those selected in `lists` at each start.
     Streaming(SoundLayer& layer, decoder::Decoder& decoder, WindowPort& window, const DeviceLists& lists);
     // Stops streaming and releases whatever is held.
@@ -58,7 +58,7 @@ public:
     std::uint64_t skippedBlocks() const { return skippedBlocks_.load(std::memory_order_relaxed); }
     std::uint64_t decodedBlocks() const { return decodedBlocks_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     bool start();
     void stop();
     void releaseAll();

@@ -1,10 +1,10 @@
 #include "audio/testing/fake_sound_layer.h"
 
-#include "audio/auto_reset_event.h"
-
 #include <algorithm>
 #include <cstring>
 #include <map>
+
+#include "audio/auto_reset_event.h"
 
 namespace quadmira::audio::testing {
 
@@ -57,7 +57,7 @@ Result lockRing(State& s, RingMemory& memory, FakeStep step, std::uint32_t offse
 }  // namespace
 
 class FakeCaptureNotify : public CaptureNotify {
-public:
+  public:
     FakeCaptureNotify(std::shared_ptr<State> s, CaptureCursor& cursor) : s_(std::move(s)), cursor_(cursor) {
         ++s_->live.notifies;
     }
@@ -73,14 +73,15 @@ public:
         return cursor_.setPositions(positions);
     }
 
-private:
+  private:
     std::shared_ptr<State> s_;
     CaptureCursor& cursor_;
 };
 
 class FakeCaptureRing : public CaptureRing {
-public:
-    FakeCaptureRing(std::shared_ptr<State> s, std::uint32_t bytes) : s_(std::move(s)), memory(bytes), cursor(bytes) {
+  public:
+    FakeCaptureRing(std::shared_ptr<State> s, std::uint32_t bytes)
+        : s_(std::move(s)), memory(bytes), cursor(bytes) {
         ++s_->live.captureRings;
         s_->captureRing = this;
     }
@@ -129,7 +130,7 @@ public:
 };
 
 class FakePlaybackRing : public PlaybackRing {
-public:
+  public:
     FakePlaybackRing(std::shared_ptr<State> s, std::uint32_t bytes) : s_(std::move(s)), memory(bytes) {
         ++s_->live.playbackRings;
         s_->playbackRing = this;
@@ -167,7 +168,7 @@ public:
 };
 
 class FakeCaptureDevice : public CaptureDevice {
-public:
+  public:
     explicit FakeCaptureDevice(std::shared_ptr<State> s) : s_(std::move(s)) { ++s_->live.captureDevices; }
     ~FakeCaptureDevice() override {
         std::lock_guard lock(s_->mutex);
@@ -182,12 +183,12 @@ public:
         return r;
     }
 
-private:
+  private:
     std::shared_ptr<State> s_;
 };
 
 class FakePlaybackDevice : public PlaybackDevice {
-public:
+  public:
     explicit FakePlaybackDevice(std::shared_ptr<State> s) : s_(std::move(s)) { ++s_->live.playbackDevices; }
     ~FakePlaybackDevice() override {
         std::lock_guard lock(s_->mutex);
@@ -208,7 +209,7 @@ public:
         return r;
     }
 
-private:
+  private:
     std::shared_ptr<State> s_;
 };
 
@@ -286,7 +287,8 @@ std::vector<std::uint32_t> FakeSoundLayer::notificationOffsets() const {
     std::lock_guard lock(state_->mutex);
     std::vector<std::uint32_t> out;
     if (const FakeCaptureRing* ring = state_->captureRing)
-        for (std::size_t i = 0; i < ring->cursor.positionCount(); ++i) out.push_back(ring->cursor.positionAt(i).offset);
+        for (std::size_t i = 0; i < ring->cursor.positionCount(); ++i)
+            out.push_back(ring->cursor.positionAt(i).offset);
     return out;
 }
 
@@ -299,7 +301,8 @@ std::vector<std::uint8_t> FakeSoundLayer::playbackBytes() const {
 
 void FakeSoundLayer::fillPlayback(std::uint8_t value) {
     std::lock_guard lock(state_->mutex);
-    if (FakePlaybackRing* ring = state_->playbackRing) std::memset(ring->memory.data(), value, ring->memory.size());
+    if (FakePlaybackRing* ring = state_->playbackRing)
+        std::memset(ring->memory.data(), value, ring->memory.size());
 }
 
 std::vector<std::uint8_t> FakeSoundLayer::captureBytes() const {

@@ -28,12 +28,12 @@ enum class FakeStep {
 };
 
 struct FakeDevice {
-    std::optional<DeviceId> id;                // nullopt: reported with a null id
-    std::optional<std::string> description;   // nullopt: reported with a null description
+    std::optional<DeviceId> id;              // nullopt: reported with a null id
+    std::optional<std::string> description;  // nullopt: reported with a null description
 };
 
 class FakeSoundLayer : public SoundLayer {
-public:
+  public:
     FakeSoundLayer();
     ~FakeSoundLayer() override;
 
@@ -53,7 +53,8 @@ public:
     bool hasCaptureRing() const;
     bool captureStarted() const;  // Start called and not stopped since
     bool playbackPlaying() const;
-    // Writes bytes at the capture position as a started ring would, setting the notification events it passes.
+    // Writes bytes at the capture position as a started ring would, setting the notification events it
+    // passes.
     void writeCapture(std::span<const std::uint8_t> bytes);
     // Writes the capture ring's half (0: bytes 0..143999, 1: 144000..287999) and sets that half's event.
     void fillCaptureHalf(int half, std::span<const std::uint8_t> bytes);
@@ -89,7 +90,7 @@ public:
 
     struct State;  // shared with the fake objects
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -14,7 +14,7 @@ using testing::FakeDevice;
 using testing::FakeSoundLayer;
 
 class RecordingView : public DeviceListView {
-public:
+  public:
     void appendDeviceItem(DeviceKind kind, const std::string& d) override { items[index(kind)].push_back(d); }
     void showDeviceText(DeviceKind kind, const std::string& t) override { text[index(kind)] = t; }
     static int index(DeviceKind k) { return k == DeviceKind::Playback ? 0 : 1; }
@@ -44,17 +44,23 @@ struct Fixture {
 
 // Both kinds go through the same rules; the parameter says which kind a test looks at.
 class DeviceListsTest : public ::testing::TestWithParam<DeviceKind> {
-protected:
+  protected:
     int k() const { return RecordingView::index(GetParam()); }
     bool playback() const { return GetParam() == DeviceKind::Playback; }
-    void setDevices(std::vector<FakeDevice> d) { (playback() ? f.layer.playbackDevices : f.layer.captureDevices) = d; }
+    void setDevices(std::vector<FakeDevice> d) {
+        (playback() ? f.layer.playbackDevices : f.layer.captureDevices) = d;
+    }
     std::int32_t count() const { return playback() ? f.lists.playDeviceCount() : f.lists.recDeviceCount(); }
     DeviceId listed(int n) const { return playback() ? f.lists.playDevice(n) : f.lists.recDevice(n); }
-    DeviceId selected() const { return playback() ? f.lists.selectedPlayDevice() : f.lists.selectedRecDevice(); }
+    DeviceId selected() const {
+        return playback() ? f.lists.selectedPlayDevice() : f.lists.selectedRecDevice();
+    }
     bool callback(const DeviceId* id, const char* d) {
         return playback() ? f.lists.onPlaybackDevice(id, d) : f.lists.onCaptureDevice(id, d);
     }
-    void select(std::int32_t num) { playback() ? f.lists.applySelection(num, -1) : f.lists.applySelection(-1, num); }
+    void select(std::int32_t num) {
+        playback() ? f.lists.applySelection(num, -1) : f.lists.applySelection(-1, num);
+    }
     void pick(std::int32_t n, std::int32_t& num) {
         playback() ? f.lists.playDevListSelect(n, num) : f.lists.recDevListSelect(n, num);
     }
@@ -126,7 +132,8 @@ TEST_P(DeviceListsTest, FailedOrEmptyEnumerationLeavesDefault) {
     EXPECT_EQ(f.view.text[k()], k() == 0 ? "PlayDevList" : "RecDevList");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, DeviceListsTest, ::testing::Values(DeviceKind::Playback, DeviceKind::Capture));
+INSTANTIATE_TEST_SUITE_P(BothKinds, DeviceListsTest,
+                         ::testing::Values(DeviceKind::Playback, DeviceKind::Capture));
 
 }  // namespace
 }  // namespace quadmira::audio

@@ -14,14 +14,14 @@
 namespace quadmira::audio {
 namespace {
 
+using test::TestWindow;
 using testing::FakeSoundLayer;
 using testing::FakeStep;
-using test::TestWindow;
 using Clock = std::chrono::steady_clock;
 
 // A view that ignores the lists' texts: streaming only reads the selected ids.
 class NullListView : public DeviceListView {
-public:
+  public:
     void appendDeviceItem(DeviceKind, const std::string&) override {}
     void showDeviceText(DeviceKind, const std::string&) override {}
 };
@@ -33,7 +33,7 @@ DeviceId idOf(std::uint8_t b) {
 }
 
 class StreamingTest : public ::testing::Test {
-protected:
+  protected:
     StreamingTest() : lists(view) {
         layer.playbackDevices = {{idOf(0x11), "speakers"}};
         layer.captureDevices = {{idOf(0x22), "line in"}};
@@ -64,11 +64,12 @@ TEST_F(StreamingTest, StartHoldsEverythingAndCallsInOrder) {
     EXPECT_TRUE(streaming.running());
     EXPECT_EQ(streaming.held(), kEverything);
     EXPECT_EQ(window.controlUpdates(), std::vector<bool>{true});
-    EXPECT_EQ(layer.calls(), (std::vector<std::string>{
-                                 "createCaptureDevice", "captureDevice.createRing", "captureRing.getBufferBytes",
-                                 "captureRing.queryNotify", "notify.setPositions", "notify.release",
-                                 "createPlaybackDevice", "playbackDevice.setCooperativeLevel",
-                                 "playbackDevice.createRing", "playRing.play", "captureRing.start"}));
+    EXPECT_EQ(layer.calls(),
+              (std::vector<std::string>{"createCaptureDevice", "captureDevice.createRing",
+                                        "captureRing.getBufferBytes", "captureRing.queryNotify",
+                                        "notify.setPositions", "notify.release", "createPlaybackDevice",
+                                        "playbackDevice.setCooperativeLevel", "playbackDevice.createRing",
+                                        "playRing.play", "captureRing.start"}));
     EXPECT_EQ(layer.lastCaptureDeviceId(), idOf(0x22));
     EXPECT_EQ(layer.lastPlaybackDeviceId(), idOf(0x11));
     EXPECT_EQ(layer.lastWindowHandle(), window.handle);
@@ -132,7 +133,8 @@ TEST_F(StreamingTest, WorkerDecodesEachHalfIntoTheSameHalf) {
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), begin)) << "turn " << turn;
         if (turn == 0) {
             // The second half has not been touched yet.
-            EXPECT_TRUE(std::all_of(ring.begin() + kPlaybackHalfBytes, ring.end(), [](auto b) { return b == 0xA5; }));
+            EXPECT_TRUE(
+                std::all_of(ring.begin() + kPlaybackHalfBytes, ring.end(), [](auto b) { return b == 0xA5; }));
         }
     }
 
@@ -177,9 +179,8 @@ TEST_P(StartFailure, LeavesTheEarlierObjectsHeld) {
     EXPECT_EQ(layer.live(), (FakeSoundLayer::Live{1, 1, 0, 1, 1}));
     const auto calls = layer.calls();
     const auto created = std::find(calls.begin(), calls.end(), "createCaptureDevice");
-    const auto releases = std::count_if(calls.begin(), created, [](const std::string& c) {
-        return c.find("release") != std::string::npos;
-    });
+    const auto releases = std::count_if(
+        calls.begin(), created, [](const std::string& c) { return c.find("release") != std::string::npos; });
     EXPECT_EQ(releases, fc.live.captureDevices + fc.live.captureRings + fc.live.playbackDevices);
     streaming.setStreaming(false);
     EXPECT_EQ(layer.live(), FakeSoundLayer::Live{});
@@ -205,14 +206,14 @@ constexpr Streaming::Held kCaptureAndPlayDev{true, true, true, true, true, false
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStepThatMustSucceed, StartFailure,
-    ::testing::Values(FailCase{FakeStep::CreateCaptureDevice, kErrNoDevice, kNothing, {}, false},
-                      FailCase{FakeStep::CreateCaptureRing, kErrBadFormat, kCapDev, {1, 0, 0, 0, 0}, false},
-                      FailCase{FakeStep::QueryNotify, kErrGeneric, kCapture, {1, 1, 0, 0, 0}, true},
-                      FailCase{FakeStep::CreatePlaybackDevice, kErrNoDevice, kCapture, {1, 1, 0, 0, 0}, true},
-                      // A positive status is a failure too.
-                      FailCase{FakeStep::SetCooperativeLevel, 1, kCaptureAndPlayDev, {1, 1, 0, 1, 0}, true},
-                      FailCase{FakeStep::CreatePlaybackRing, kErrBadFormat, kCaptureAndPlayDev, {1, 1, 0, 1, 0},
-                               true}));
+    ::testing::Values(
+        FailCase{FakeStep::CreateCaptureDevice, kErrNoDevice, kNothing, {}, false},
+        FailCase{FakeStep::CreateCaptureRing, kErrBadFormat, kCapDev, {1, 0, 0, 0, 0}, false},
+        FailCase{FakeStep::QueryNotify, kErrGeneric, kCapture, {1, 1, 0, 0, 0}, true},
+        FailCase{FakeStep::CreatePlaybackDevice, kErrNoDevice, kCapture, {1, 1, 0, 0, 0}, true},
+        // A positive status is a failure too.
+        FailCase{FakeStep::SetCooperativeLevel, 1, kCaptureAndPlayDev, {1, 1, 0, 1, 0}, true},
+        FailCase{FakeStep::CreatePlaybackRing, kErrBadFormat, kCaptureAndPlayDev, {1, 1, 0, 1, 0}, true}));
 
 // Steps whose result does not decide the outcome.
 class IgnoredFailure : public StreamingTest, public ::testing::WithParamInterface<FakeStep> {};
@@ -300,9 +301,15 @@ TEST_P(LockTrouble, SkipsTheBlock) {
     ASSERT_TRUE(streaming.setStreaming(true));
     layer.fillPlayback(0x5A);
     switch (GetParam()) {
-        case 0: layer.failStep(FakeStep::CaptureLock); break;
-        case 1: layer.failStep(FakeStep::PlaybackLock, 7); break;
-        default: layer.splitLocks(true); break;
+        case 0:
+            layer.failStep(FakeStep::CaptureLock);
+            break;
+        case 1:
+            layer.failStep(FakeStep::PlaybackLock, 7);
+            break;
+        default:
+            layer.splitLocks(true);
+            break;
     }
     const auto first = test::cd4LikeCapture(0, 24000);
     layer.fillCaptureHalf(0, first);

@@ -25,7 +25,8 @@ inline void putSample24(std::uint8_t* p, std::int32_t s) {
 }
 
 inline std::int32_t getSample24(const std::uint8_t* p) {
-    const std::uint32_t w = (std::uint32_t{p[2]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[0]} << 8);
+    const std::uint32_t w =
+        (std::uint32_t{p[2]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[0]} << 8);
     return static_cast<std::int32_t>(w) >> 8;
 }
 

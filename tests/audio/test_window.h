@@ -12,7 +12,7 @@
 namespace quadmira::audio::test {
 
 class TestWindow : public WindowPort {
-public:
+  public:
     struct Block {
         std::array<std::int32_t, 4> meters{};
         bool carrier = false;
@@ -79,7 +79,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable int controlReads_ = 0;
