@@ -35,9 +35,25 @@ struct BlockResult {
     std::int32_t meterValue(int k) const { return meterSums[k] / kMeterDivisor; }
 };
 
+// What one channel contributes to a BlockResult.
+struct ChannelResult {
+    std::array<std::int32_t, 2> meterSums{};  // [0] front, [1] rear: BlockResult entries 2c and 2c + 1
+    bool carrierSeen = false;
+};
+
 // Decodes capture.size() / 6 frames into the first frames of `output`, which must hold at least
 // that many OutputFrames. The carrier oscillator index starts at 0 with the first frame.
+// The one block decode that the live worker and the file decoder call (channel 0, then channel 1).
 BlockResult decodeFrames(Decoder& decoder, std::span<const std::uint8_t> capture,
                          std::span<std::uint8_t> output, const ControlValues& controls);
+
+// The same for one channel (0 = left, 1 = right): writes only its front and rear slots (c and 2 + c) of
+// each output frame and touches only its own state in the Decoder. The channels share nothing else (the
+// oscillator tables are read-only), so the two may be decoded at the same time on two threads.
+ChannelResult decodeChannelFrames(Decoder& decoder, int channel, std::span<const std::uint8_t> capture,
+                                  std::span<std::uint8_t> output, const ControlValues& controls);
+
+// The block result of the two channels' results.
+BlockResult combineChannels(const ChannelResult& left, const ChannelResult& right);
 
 }  // namespace quadmira::decoder

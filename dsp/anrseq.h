@@ -22,6 +22,7 @@ public:
     }
 
     const iir& section(int k) const { return sections_[k]; }
+    iir& section(int k) { return sections_[k]; }  // a block decoder runs copies and stores them back
     std::int32_t alpha(int k) const { return alpha_[k]; }
     std::int32_t beta(int k) const { return beta_[k]; }
     std::int32_t gamma(int k) const { return gamma_[k]; }

@@ -32,6 +32,12 @@ public:
         return static_cast<std::int32_t>(out >> shift_);  // keeps the low 32 bits
     }
 
+    // Hands the state to and from a copy that runs elsewhere (a block decoder keeps it in registers).
+    void setState(std::int64_t w1, std::int64_t w2) {
+        w1_ = w1;
+        w2_ = w2;
+    }
+
     std::int64_t w1() const { return w1_; }
     std::int64_t w2() const { return w2_; }
     std::int32_t shift() const { return shift_; }

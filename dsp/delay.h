@@ -1,5 +1,6 @@
 #pragma once
 // Fixed delay line: push(x) returns the value pushed `length` calls earlier (0 until then).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,12 @@ public:
         position_ = (position_ + 1 == length_) ? 0 : position_ + 1;
         return old;
     }
+
+    // For delaying many samples at a time elsewhere: the samples in flight in time order (oldest first, so
+    // entry k comes out of the k-th next push), and the bookkeeping of samples pushed that way, leaving the
+    // line exactly as `count` calls of push() with those samples would.
+    void copyBufferOldestFirst(std::int32_t* destination) const;
+    void recordPushes(const std::int32_t* samples, std::size_t count);
 
     std::int32_t length() const { return length_; }
     std::int32_t position() const { return position_; }

@@ -4,6 +4,7 @@
 // Accumulator: 32 bits, wrapping. Each product is the low 32 bits of sample x tap and every addition
 // wraps modulo 2^32, so the order of the additions does not matter. The output is NOT shifted: it
 // carries the 2^16 scale of the taps and the caller shifts it right by 16.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,12 @@ public:
         position_ = (position_ + 1 == length_) ? 0 : position_ + 1;
         return static_cast<std::int32_t>(sum);
     }
+
+    // For filtering many inputs at a time elsewhere: the last `length` inputs in time order (oldest first),
+    // and the bookkeeping of inputs filtered that way, leaving the filter exactly as `count` calls of
+    // process() with those inputs would.
+    void copyHistoryOldestFirst(std::int32_t* destination) const;
+    void recordInputs(const std::int32_t* inputs, std::size_t count);
 
     std::int32_t length() const { return length_; }
     std::int32_t position() const { return position_; }

@@ -1,0 +1,60 @@
+#pragma once
+// The vectorisable stages of decoding one channel, run on a chunk of frames at a time, in one variant for
+// plain x86-64 and one for AVX2 chosen at run time (a shipped binary must run on any x86-64 machine).
+//
+// Each FIR stage filters a whole chunk from a buffer that holds the filter's earlier inputs right before
+// the chunk's, so the window of every output is contiguous and no index wraps per tap. The sums are
+// modulo 2^32, so the order of the products does not change a bit of the result.
+#include <cstdint>
+
+namespace quadmira::decoder::detail {
+
+inline constexpr int kChunkFrames = 256;  // frames per pass; a multiple of the 16-frame carrier period
+inline constexpr int kHistorySlots = 48;  // earlier inputs kept before a chunk: >= the longest filter (41)
+inline constexpr int kCarrierPeriod = 16;  // 30 kHz at 96 kHz: 5 turns in 16 frames
+inline constexpr int kBandPassTaps = 31;
+inline constexpr int kLowPassTaps = 41;
+
+// One channel's signals for one chunk. A buffer that feeds a FIR starts with kHistorySlots earlier inputs;
+// sample n of the chunk is at [kHistorySlots + n] there and at [n] in the others. All values are raw
+// filter outputs or inputs, exactly as the per-sample chain has them.
+struct ChunkSignals {
+    alignas(64) std::int32_t input[kHistorySlots + kChunkFrames];  // x, after the pre-gain
+    alignas(64) std::int32_t carrierBand[kChunkFrames];          // carrierBandPass(x), unshifted
+    alignas(64) std::int32_t sumBand[kChunkFrames];              // sumLowPass(x), unshifted
+    alignas(64) std::int32_t inPhase[kHistorySlots + kChunkFrames];     // I after mixing
+    alignas(64) std::int32_t quadrature[kHistorySlots + kChunkFrames];  // Q after mixing
+    alignas(64) std::int32_t filteredI[kChunkFrames];
+    alignas(64) std::int32_t filteredQ[kChunkFrames];
+    alignas(64) std::int32_t phaseStep[kHistorySlots + kChunkFrames];  // discriminator output d
+    alignas(64) std::int32_t phaseStepLowPassed[kChunkFrames];         // discLowPass(d), unshifted
+    alignas(64) std::int32_t equalizedSum[kHistorySlots + kChunkFrames];  // sum path before the delay
+};
+
+// The Decoder's shared, read-only tables that the stages need.
+struct ChannelTables {
+    const std::int32_t* carrierBandPass;  // kBandPassTaps Q16 taps
+    const std::int32_t* sumLowPass;       // kLowPassTaps
+    const std::int32_t* iqLowPass;        // kLowPassTaps
+    const std::int32_t* discLowPass;      // kLowPassTaps
+    const std::int32_t* carrierCos;       // kCarrierPeriod entries
+    const std::int32_t* carrierSin;
+};
+
+struct ChannelKernels {
+    // From `input`: carrierBand, sumBand, then inPhase/quadrature (the chunk starts at oscillator index 0),
+    // then filteredI/filteredQ. `count` is 1..kChunkFrames; entries past it hold values of no meaning.
+    void (*filterInput)(ChunkSignals& signals, const ChannelTables& tables, int count);
+    // From `phaseStep`: phaseStepLowPassed.
+    void (*filterPhaseSteps)(ChunkSignals& signals, const ChannelTables& tables, int count);
+    const char* name;
+};
+
+const ChannelKernels& genericKernels();
+// AVX2 variant; only to be used where avx2Supported().
+const ChannelKernels& avx2Kernels();
+bool avx2Supported();
+// The fastest variant this processor runs.
+const ChannelKernels& bestKernels();
+
+}  // namespace quadmira::decoder::detail
