@@ -1,16 +1,25 @@
-// Time to decode one 24000-frame half on a CD-4-like input with the carrier present, and its share of the
-// 250 ms that the half lasts in real time.
+// Speed of the block decode on a CD-4-like half (24000 frames = 250 ms at 96 kHz, carrier present):
+// the straightforward per-sample decoder, the fast decoder on one thread (what the live worker runs) and on
+// two threads, one per channel (what the file decoder runs). After the usual table, prints the three side
+// by side: milliseconds per half, multiple of real time, and the speed-up over the straightforward one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "decoder/block_decode.h"
+#include "decoder/block_decode_reference.h"
+#include "parallel/parallel_block_decoder.h"
 
 namespace {
 
 using namespace quadmira::decoder;
+
+constexpr double kHalfSeconds = 0.25;
 
 std::vector<std::uint8_t> cd4LikeHalf() {
     std::vector<std::uint8_t> bytes(kFramesPerHalf * kCaptureFrameBytes);
@@ -27,25 +36,81 @@ std::vector<std::uint8_t> cd4LikeHalf() {
     return bytes;
 }
 
-void BM_DecodeHalf(benchmark::State& state) {
-    Decoder dec;
+template <typename Decode>
+void runHalves(benchmark::State& state, Decode decode) {
     const auto in = cd4LikeHalf();
     std::vector<std::uint8_t> out(kFramesPerHalf * kOutputFrameBytes);
     const ControlValues controls{10, 0, {50, 50}};
     bool carrier = false;
     for (auto _ : state) {
-        const BlockResult r = decodeFrames(dec, in, out, controls);
+        const BlockResult r = decode(in, out, controls);
         carrier = r.carrierSeen;
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     if (!carrier) state.SkipWithError("carrier was not detected: the arctangent path did not run");
-    state.counters["ms_per_block"] = benchmark::Counter(state.iterations() / 1000.0,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["share_of_250ms"] = benchmark::Counter(0.25 * state.iterations(),
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] =
+        benchmark::Counter(kHalfSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Reference(benchmark::State& state) {
+    Decoder dec;
+    runHalves(state, [&](auto in, auto out, const ControlValues& c) {
+        return decodeFramesReference(dec, in, out, c);
+    });
+}
+BENCHMARK(BM_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FastOneThread(benchmark::State& state) {
+    Decoder dec;
+    runHalves(state,
+              [&](auto in, auto out, const ControlValues& c) { return decodeFrames(dec, in, out, c); });
+}
+BENCHMARK(BM_FastOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FastTwoThreads(benchmark::State& state) {
+    Decoder dec;
+    quadmira::parallel::ParallelBlockDecoder parallel(dec);
+    runHalves(state, [&](auto in, auto out, const ControlValues& c) { return parallel.decode(in, out, c); });
+}
+BENCHMARK(BM_FastTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the console table and remembers each benchmark's median wall time per half.
+class SummaryReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || single) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
+        }
+    }
+    void printSummary() const {
+        const auto ref = seconds_.find("BM_Reference");
+        if (ref == seconds_.end()) return;
+        std::printf("\n%-20s %12s %14s %12s\n", "decoder", "ms per half", "x real time", "vs reference");
+        for (const char* name : {"BM_Reference", "BM_FastOneThread", "BM_FastTwoThreads"}) {
+            const auto it = seconds_.find(name);
+            if (it == seconds_.end()) continue;
+            std::printf("%-20s %12.3f %14.1f %11.2fx\n", name + 3, it->second * 1000.0,
+                        kHalfSeconds / it->second, ref->second / it->second);
+        }
+    }
+
+  private:
+    std::map<std::string, double> seconds_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}

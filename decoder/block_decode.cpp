@@ -6,7 +6,8 @@ namespace quadmira::decoder {
 
 ChannelResult decodeChannelFrames(Decoder& decoder, int channel, std::span<const std::uint8_t> capture,
                                   std::span<std::uint8_t> output, const ControlValues& controls) {
-    return detail::decodeChannelFramesWith(detail::bestKernels(), decoder, channel, capture, output, controls);
+    return detail::decodeChannelFramesWith(detail::bestKernels(), decoder, channel, capture, output,
+                                           controls);
 }
 
 BlockResult combineChannels(const ChannelResult& left, const ChannelResult& right) {
@@ -16,8 +17,8 @@ BlockResult combineChannels(const ChannelResult& left, const ChannelResult& righ
     return result;
 }
 
-BlockResult decodeFrames(Decoder& decoder, std::span<const std::uint8_t> capture, std::span<std::uint8_t> output,
-                         const ControlValues& controls) {
+BlockResult decodeFrames(Decoder& decoder, std::span<const std::uint8_t> capture,
+                         std::span<std::uint8_t> output, const ControlValues& controls) {
     const ChannelResult left = decodeChannelFrames(decoder, 0, capture, output, controls);
     const ChannelResult right = decodeChannelFrames(decoder, 1, capture, output, controls);
     return combineChannels(left, right);

@@ -20,8 +20,8 @@ inline constexpr int kOutputFrameBytes = 12;
 inline constexpr std::int32_t kMeterDivisor = 429490;
 
 struct ControlValues {
-    std::int32_t threshold = 0;             // T, 0..100: carrier present when I^2 + Q^2 > T^2
-    std::int32_t pregain = 0;               // G, 0..8: left shift of the input word
+    std::int32_t threshold = 0;                // T, 0..100: carrier present when I^2 + Q^2 > T^2
+    std::int32_t pregain = 0;                  // G, 0..8: left shift of the input word
     std::array<std::int32_t, 2> separation{};  // S[0] left, S[1] right, 0..100: scale of the sum signal
 };
 

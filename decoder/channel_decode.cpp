@@ -58,8 +58,8 @@ struct SectionCopies {
 // bound by the latency of its own feedback; a few of them in one loop overlap, with their states in
 // registers, while a whole cascade per sample would be one long chain through memory.
 template <int kCount, int kBands>
-[[gnu::always_inline]] inline void runSections(SectionCopies<kBands>& cascade, int first, std::int32_t* signal,
-                                               int count) {
+[[gnu::always_inline]] inline void runSections(SectionCopies<kBands>& cascade, int first,
+                                               std::int32_t* signal, int count) {
     std::array<dsp::iir, kCount> s;
     std::array<std::int32_t, kCount> alpha, beta, gamma, mu;
     for (int k = 0; k < kCount; ++k) {
@@ -89,7 +89,8 @@ void runHighPass(dsp::biir& section, const std::int32_t* h, const std::int32_t* 
                  int count) {
     dsp::biir s(section.shift());
     s.setState(section.w1(), section.w2());
-    for (int n = 0; n < count; ++n) out[n] = wrapShl(s.process(in[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
+    for (int n = 0; n < count; ++n)
+        out[n] = wrapShl(s.process(in[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
     section.setState(s.w1(), s.w2());
 }
 
@@ -107,8 +108,9 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
     const std::int32_t thresholdSquared = wrapMul(controls.threshold, controls.threshold);
     const std::int32_t separation = controls.separation[c];
     const std::int32_t* h = dec.highPassQ16.data();
-    const ChannelTables tables{dec.carrierBandPassQ16.data(), dec.sumLowPassQ16.data(), dec.iqLowPassQ16.data(),
-                               dec.discLowPassQ16.data(),     dec.carrierCos.get(),     dec.carrierSin.get()};
+    const ChannelTables tables{dec.carrierBandPassQ16.data(), dec.sumLowPassQ16.data(),
+                               dec.iqLowPassQ16.data(),       dec.discLowPassQ16.data(),
+                               dec.carrierCos.get(),          dec.carrierSin.get()};
 
     dsp::fir& carrierBandPass = *dec.carrierBandPass[c];
     dsp::fir& sumLowPass = *dec.sumLowPass[c];

@@ -13,8 +13,8 @@ constexpr int kStep = 2 * kLanes;  // outputs per pass of a FIR: two accumulator
 // out[n] = sum over j of taps[j] * in[n - j], for n = 0 .. count rounded up to kStep; `in` points at the
 // chunk's first sample and has kTaps - 1 earlier ones before it.
 template <int kTaps>
-[[gnu::always_inline]] inline void firChunk(const std::int32_t* taps, const std::int32_t* in, std::int32_t* out,
-                                            int count) {
+[[gnu::always_inline]] inline void firChunk(const std::int32_t* taps, const std::int32_t* in,
+                                            std::int32_t* out, int count) {
     static_assert(kTaps <= kHistorySlots + 1);
     for (int n = 0; n < count; n += kStep) {
         Lanes acc0 = {};
@@ -36,8 +36,8 @@ template <int kTaps>
 // Two filters with the same taps on two inputs, in one pass over the taps.
 template <int kTaps>
 [[gnu::always_inline]] inline void firChunkPair(const std::int32_t* taps, const std::int32_t* inA,
-                                                const std::int32_t* inB, std::int32_t* outA, std::int32_t* outB,
-                                                int count) {
+                                                const std::int32_t* inB, std::int32_t* outA,
+                                                std::int32_t* outB, int count) {
     for (int n = 0; n < count; n += kStep) {
         Lanes a0 = {}, a1 = {}, b0 = {}, b1 = {};
         for (int j = 0; j < kTaps; ++j) {
@@ -94,8 +94,10 @@ template <int kShort, int kLong>
     for (int base = 0; base < count; base += kCarrierPeriod) {
         for (int k = 0; k < kCarrierPeriod; ++k) {
             const auto a = static_cast<std::uint32_t>(s.carrierBand[base + k] >> 16);
-            inPhase[base + k] = static_cast<std::int32_t>(a * static_cast<std::uint32_t>(t.carrierCos[k])) >> 16;
-            quadrature[base + k] = static_cast<std::int32_t>(a * static_cast<std::uint32_t>(t.carrierSin[k])) >> 16;
+            inPhase[base + k] =
+                static_cast<std::int32_t>(a * static_cast<std::uint32_t>(t.carrierCos[k])) >> 16;
+            quadrature[base + k] =
+                static_cast<std::int32_t>(a * static_cast<std::uint32_t>(t.carrierSin[k])) >> 16;
         }
     }
 }
@@ -104,15 +106,17 @@ template <int kShort, int kLong>
     firChunkShared<kBandPassTaps, kLowPassTaps>(t.carrierBandPass, t.sumLowPass, s.input + kHistorySlots,
                                                 s.carrierBand, s.sumBand, count);
     mixChunk(s, t, count);
-    firChunkPair<kLowPassTaps>(t.iqLowPass, s.inPhase + kHistorySlots, s.quadrature + kHistorySlots, s.filteredI,
-                               s.filteredQ, count);
+    firChunkPair<kLowPassTaps>(t.iqLowPass, s.inPhase + kHistorySlots, s.quadrature + kHistorySlots,
+                               s.filteredI, s.filteredQ, count);
 }
 
 [[gnu::always_inline]] inline void filterPhaseStepsBody(ChunkSignals& s, const ChannelTables& t, int count) {
     firChunk<kLowPassTaps>(t.discLowPass, s.phaseStep + kHistorySlots, s.phaseStepLowPassed, count);
 }
 
-void filterInputGeneric(ChunkSignals& s, const ChannelTables& t, int count) { filterInputBody(s, t, count); }
+void filterInputGeneric(ChunkSignals& s, const ChannelTables& t, int count) {
+    filterInputBody(s, t, count);
+}
 void filterPhaseStepsGeneric(ChunkSignals& s, const ChannelTables& t, int count) {
     filterPhaseStepsBody(s, t, count);
 }
@@ -129,8 +133,12 @@ constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, "AVX2"};
 
 }  // namespace
 
-const ChannelKernels& genericKernels() { return kGeneric; }
-const ChannelKernels& avx2Kernels() { return kAvx2; }
+const ChannelKernels& genericKernels() {
+    return kGeneric;
+}
+const ChannelKernels& avx2Kernels() {
+    return kAvx2;
+}
 
 bool avx2Supported() {
     static const bool supported = [] {
@@ -140,6 +148,8 @@ bool avx2Supported() {
     return supported;
 }
 
-const ChannelKernels& bestKernels() { return avx2Supported() ? kAvx2 : kGeneric; }
+const ChannelKernels& bestKernels() {
+    return avx2Supported() ? kAvx2 : kGeneric;
+}
 
 }  // namespace quadmira::decoder::detail

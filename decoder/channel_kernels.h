@@ -9,8 +9,8 @@
 
 namespace quadmira::decoder::detail {
 
-inline constexpr int kChunkFrames = 256;  // frames per pass; a multiple of the 16-frame carrier period
-inline constexpr int kHistorySlots = 48;  // earlier inputs kept before a chunk: >= the longest filter (41)
+inline constexpr int kChunkFrames = 256;   // frames per pass; a multiple of the 16-frame carrier period
+inline constexpr int kHistorySlots = 48;   // earlier inputs kept before a chunk: >= the longest filter (41)
 inline constexpr int kCarrierPeriod = 16;  // 30 kHz at 96 kHz: 5 turns in 16 frames
 inline constexpr int kBandPassTaps = 31;
 inline constexpr int kLowPassTaps = 41;
@@ -19,15 +19,15 @@ inline constexpr int kLowPassTaps = 41;
 // sample n of the chunk is at [kHistorySlots + n] there and at [n] in the others. All values are raw
 // filter outputs or inputs, exactly as the per-sample chain has them.
 struct ChunkSignals {
-    alignas(64) std::int32_t input[kHistorySlots + kChunkFrames];  // x, after the pre-gain
-    alignas(64) std::int32_t carrierBand[kChunkFrames];          // carrierBandPass(x), unshifted
-    alignas(64) std::int32_t sumBand[kChunkFrames];              // sumLowPass(x), unshifted
+    alignas(64) std::int32_t input[kHistorySlots + kChunkFrames];       // x, after the pre-gain
+    alignas(64) std::int32_t carrierBand[kChunkFrames];                 // carrierBandPass(x), unshifted
+    alignas(64) std::int32_t sumBand[kChunkFrames];                     // sumLowPass(x), unshifted
     alignas(64) std::int32_t inPhase[kHistorySlots + kChunkFrames];     // I after mixing
     alignas(64) std::int32_t quadrature[kHistorySlots + kChunkFrames];  // Q after mixing
     alignas(64) std::int32_t filteredI[kChunkFrames];
     alignas(64) std::int32_t filteredQ[kChunkFrames];
-    alignas(64) std::int32_t phaseStep[kHistorySlots + kChunkFrames];  // discriminator output d
-    alignas(64) std::int32_t phaseStepLowPassed[kChunkFrames];         // discLowPass(d), unshifted
+    alignas(64) std::int32_t phaseStep[kHistorySlots + kChunkFrames];     // discriminator output d
+    alignas(64) std::int32_t phaseStepLowPassed[kChunkFrames];            // discLowPass(d), unshifted
     alignas(64) std::int32_t equalizedSum[kHistorySlots + kChunkFrames];  // sum path before the delay
 };
 

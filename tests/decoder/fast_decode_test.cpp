@@ -20,12 +20,18 @@ enum class Input { Silence, Cd4, FaintCarrier, CarrierGated, FullScaleSquare, No
 
 std::string inputName(Input input) {
     switch (input) {
-        case Input::Silence: return "Silence";
-        case Input::Cd4: return "Cd4";
-        case Input::FaintCarrier: return "FaintCarrier";
-        case Input::CarrierGated: return "CarrierGated";
-        case Input::FullScaleSquare: return "FullScaleSquare";
-        case Input::Noise: return "Noise";
+        case Input::Silence:
+            return "Silence";
+        case Input::Cd4:
+            return "Cd4";
+        case Input::FaintCarrier:
+            return "FaintCarrier";
+        case Input::CarrierGated:
+            return "CarrierGated";
+        case Input::FullScaleSquare:
+            return "FullScaleSquare";
+        case Input::Noise:
+            return "Noise";
     }
     return "?";
 }
@@ -50,9 +56,14 @@ std::vector<std::uint8_t> capture(Input input, int frames) {
             const double audio = std::sin(2 * M_PI * (440 + 110 * c) * t);
             double v = 0;
             switch (input) {
-                case Input::Silence: break;
-                case Input::Cd4: v = 2000000 * audio + 600000 * std::cos(phase[c]); break;
-                case Input::FaintCarrier: v = 2000000 * audio + 10000 * std::cos(phase[c]); break;
+                case Input::Silence:
+                    break;
+                case Input::Cd4:
+                    v = 2000000 * audio + 600000 * std::cos(phase[c]);
+                    break;
+                case Input::FaintCarrier:
+                    v = 2000000 * audio + 10000 * std::cos(phase[c]);
+                    break;
                 case Input::CarrierGated: {
                     const bool on = (i / (500 + 300 * c)) % 2 == 0;
                     v = 1500000 * audio + (on ? 500000 : 0) * std::cos(phase[c]);
@@ -61,9 +72,12 @@ std::vector<std::uint8_t> capture(Input input, int frames) {
                 case Input::FullScaleSquare:
                     v = ((i / (37 + 11 * c)) % 2 == 0) ? 8388607 : -8388608;
                     break;
-                case Input::Noise: v = anySample(random); break;
+                case Input::Noise:
+                    v = anySample(random);
+                    break;
             }
-            putSample(bytes, static_cast<std::size_t>(i) * kCaptureFrameBytes + 3 * c, static_cast<std::int32_t>(v));
+            putSample(bytes, static_cast<std::size_t>(i) * kCaptureFrameBytes + 3 * c,
+                      static_cast<std::int32_t>(v));
         }
     }
     return bytes;
@@ -73,7 +87,8 @@ template <typename Fir>
 void expectSameFir(const Fir& a, const Fir& b, const char* what, int c) {
     ASSERT_EQ(a.length(), b.length()) << what << c;
     EXPECT_EQ(a.position(), b.position()) << what << c;
-    for (int j = 0; j < a.length(); ++j) EXPECT_EQ(a.history()[j], b.history()[j]) << what << c << " slot " << j;
+    for (int j = 0; j < a.length(); ++j)
+        EXPECT_EQ(a.history()[j], b.history()[j]) << what << c << " slot " << j;
 }
 
 template <typename Cascade>
@@ -96,7 +111,8 @@ void expectSameState(const Decoder& a, const Decoder& b) {
         expectSameFir(*a.discLowPass[c], *b.discLowPass[c], "discLowPass ", c);
         EXPECT_EQ(a.sumDelay[c]->position(), b.sumDelay[c]->position()) << c;
         for (int j = 0; j < a.sumDelay[c]->length(); ++j)
-            EXPECT_EQ(a.sumDelay[c]->buffer()[j], b.sumDelay[c]->buffer()[j]) << "sumDelay " << c << " slot " << j;
+            EXPECT_EQ(a.sumDelay[c]->buffer()[j], b.sumDelay[c]->buffer()[j])
+                << "sumDelay " << c << " slot " << j;
         EXPECT_EQ(a.diffHighPass[c]->w1(), b.diffHighPass[c]->w1()) << c;
         EXPECT_EQ(a.diffHighPass[c]->w2(), b.diffHighPass[c]->w2()) << c;
         EXPECT_EQ(a.sumHighPass[c]->w1(), b.sumHighPass[c]->w1()) << c;
@@ -120,8 +136,8 @@ BlockResult decodeFramesGeneric(Decoder& dec, std::span<const std::uint8_t> in, 
 
 // Consecutive blocks of these many frames: single frames, sizes on both sides of the 16-frame oscillator
 // period and the internal chunk, a live half, and one block with a stray partial frame at its end.
-constexpr int kBlockFrames[] = {1, 15, 17, 1000, 256, 257, 4000, 6000, 3};
-constexpr int kTotalFrames = 1 + 15 + 17 + 1000 + 256 + 257 + 4000 + 6000 + 3;
+constexpr int kBlockFrames[] = {1, 15, 17, 1000, 256, 257, 3, 4000, 6000};
+constexpr int kTotalFrames = 1 + 15 + 17 + 1000 + 256 + 257 + 3 + 4000 + 6000;
 
 // Runs `fast` and the reference block by block over the same input and holds every block to it.
 void expectMatchesReference(BlockDecode fast, Input input, const ControlValues& controls) {
@@ -155,8 +171,8 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> all;
     const ControlValues settings[] = {
-        {0, 0, {50, 50}},  {10, 0, {100, 0}},  {100, 0, {0, 100}}, {10, 3, {50, 100}},
-        {0, 8, {100, 50}}, {100, 8, {0, 0}},   {10, 5, {100, 100}},
+        {0, 0, {50, 50}},  {10, 0, {100, 0}}, {100, 0, {0, 100}},  {10, 3, {50, 100}},
+        {0, 8, {100, 50}}, {100, 8, {0, 0}},  {10, 5, {100, 100}},
     };
     for (Input input : {Input::Silence, Input::Cd4, Input::FaintCarrier, Input::CarrierGated,
                         Input::FullScaleSquare, Input::Noise})
@@ -193,7 +209,8 @@ TEST(FastDecode, TakesTurnsWithReference) {
                                                   2401 * kCaptureFrameBytes);
         std::vector<std::uint8_t> expected(2401 * kOutputFrameBytes), actual(expected.size());
         const BlockResult r = decodeFramesReference(alone, block, expected, controls);
-        const BlockResult t = (b % 2 == 0 ? decodeFrames : decodeFramesReference)(turns, block, actual, controls);
+        const BlockResult t =
+            (b % 2 == 0 ? decodeFrames : decodeFramesReference)(turns, block, actual, controls);
         ASSERT_EQ(expected, actual) << "block " << b;
         ASSERT_EQ(r.meterSums, t.meterSums) << "block " << b;
         ASSERT_EQ(r.carrierSeen, t.carrierSeen) << "block " << b;

@@ -1,0 +1,47 @@
+#include "parallel/parallel_block_decoder.h"
+
+namespace quadmira::parallel {
+
+ParallelBlockDecoder::ParallelBlockDecoder(decoder::Decoder& decoder)
+    : decoder_(decoder), helper_([this] { helperLoop(); }) {}
+
+ParallelBlockDecoder::~ParallelBlockDecoder() {
+    stopping_ = true;
+    requested_.fetch_add(1, std::memory_order_release);
+    requested_.notify_one();
+    helper_.join();
+}
+
+decoder::BlockResult ParallelBlockDecoder::decode(std::span<const std::uint8_t> capture,
+                                                  std::span<std::uint8_t> output,
+                                                  const decoder::ControlValues& controls) {
+    if (capture.size() / decoder::kCaptureFrameBytes < kMinFramesToSplit)
+        return decoder::decodeFrames(decoder_, capture, output, controls);
+
+    capture_ = capture;
+    output_ = output;
+    controls_ = controls;
+    const std::uint32_t job = requested_.fetch_add(1, std::memory_order_release) + 1;
+    requested_.notify_one();
+
+    const decoder::ChannelResult left = decoder::decodeChannelFrames(decoder_, 0, capture, output, controls);
+
+    for (std::uint32_t done = finished_.load(std::memory_order_acquire); done != job;
+         done = finished_.load(std::memory_order_acquire))
+        finished_.wait(done, std::memory_order_acquire);
+    return decoder::combineChannels(left, rightResult_);
+}
+
+void ParallelBlockDecoder::helperLoop() {
+    std::uint32_t seen = 0;
+    for (;;) {
+        requested_.wait(seen, std::memory_order_acquire);
+        seen = requested_.load(std::memory_order_acquire);
+        if (stopping_) return;
+        rightResult_ = decoder::decodeChannelFrames(decoder_, 1, capture_, output_, controls_);
+        finished_.store(seen, std::memory_order_release);
+        finished_.notify_one();
+    }
+}
+
+}  // namespace quadmira::parallel
