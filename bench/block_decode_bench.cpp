@@ -77,7 +77,7 @@ BENCHMARK(BM_FastTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps the console table and remembers each benchmark's median wall time per half.
 class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -99,7 +99,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         }
     }
 
-  private:
+private:
     std::map<std::string, double> seconds_;
 };
 

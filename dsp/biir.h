@@ -13,7 +13,7 @@
 namespace quadmira::dsp {
 
 class biir {
-  public:
+public:
     explicit biir(std::int32_t shift) : shift_(shift) {}
     biir(const biir&) = delete;
     biir& operator=(const biir&) = delete;
@@ -42,7 +42,7 @@ class biir {
     std::int64_t w2() const { return w2_; }
     std::int32_t shift() const { return shift_; }
 
-  private:
+private:
     std::int64_t w1_ = 0;  // w[n-1], full width: w can pass the 32-bit range
     std::int64_t w2_ = 0;  // w[n-2]
     std::int32_t shift_;

@@ -7,7 +7,7 @@
 namespace quadmira::dsp {
 
 class delay {
-  public:
+public:
     explicit delay(std::int32_t length);
     delay(const delay&) = delete;
     delay& operator=(const delay&) = delete;
@@ -29,7 +29,7 @@ class delay {
     std::int32_t position() const { return position_; }
     const std::int32_t* buffer() const { return buffer_.get(); }
 
-  private:
+private:
     std::unique_ptr<std::int32_t[]> buffer_;
     std::int32_t length_;
     std::int32_t position_ = 0;  // slot read and then overwritten by the next push

@@ -11,7 +11,7 @@
 namespace quadmira::dsp {
 
 class fir {
-  public:
+public:
     // `taps` holds `length` Q16 values, is shared with other filters and must outlive this one.
     // taps[0] multiplies the newest input, taps[j] the input j samples older.
     fir(std::int32_t length, const std::int32_t* taps);
@@ -42,7 +42,7 @@ class fir {
     const std::int32_t* history() const { return history_.get(); }
     const std::int32_t* taps() const { return taps_; }
 
-  private:
+private:
     std::unique_ptr<std::int32_t[]> history_;  // last `length_` inputs, circular
     std::int32_t length_;
     std::int32_t position_ = 0;  // slot that receives the next input

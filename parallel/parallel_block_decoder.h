@@ -17,7 +17,7 @@
 namespace quadmira::parallel {
 
 class ParallelBlockDecoder {
-  public:
+public:
     // Blocks shorter than this are decoded on the calling thread alone: the hand-over would cost more.
     static constexpr std::size_t kMinFramesToSplit = 512;
 
@@ -31,7 +31,7 @@ class ParallelBlockDecoder {
     decoder::BlockResult decode(std::span<const std::uint8_t> capture, std::span<std::uint8_t> output,
                                 const decoder::ControlValues& controls);
 
-  private:
+private:
     void helperLoop();
 
     decoder::Decoder& decoder_;
