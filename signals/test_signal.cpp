@@ -11,7 +11,7 @@ namespace quadmira::signals {
 
 TestSignalLayout::TestSignalLayout(double toneSeconds) {
     if (!(toneSeconds >= kMinToneSeconds && toneSeconds <= kMaxToneSeconds))
-        throw std::invalid_argument("tone length must be between 0.25 and 60 seconds");
+        throw std::invalid_argument("tone length must be between 0.25 and 10 seconds");
     toneFrames_ = static_cast<std::int64_t>(std::llround(toneSeconds * kRate));
 }
 

@@ -20,7 +20,7 @@ inline constexpr int kTestSegments = kTestChannels * static_cast<int>(kTestTones
 inline constexpr double kTestToneAmplitude = 0.5;  // -6 dBFS
 inline constexpr double kDefaultToneSeconds = 2.0;
 inline constexpr double kMinToneSeconds = 0.25;  // shorter tones leave too little to measure
-inline constexpr double kMaxToneSeconds = 60.0;
+inline constexpr double kMaxToneSeconds = 10.0;
 
 struct TestSignalLayout {
     explicit TestSignalLayout(double toneSeconds = kDefaultToneSeconds);

@@ -67,7 +67,7 @@ TEST(TestSignal, BlockwiseGenerationMatchesOneBlock) {
 }
 
 TEST(TestSignal, ToneLengthOutsideTheUsefulRangeIsRefused) {
-    for (double s : {0.0, 0.1, -1.0, 61.0, std::numeric_limits<double>::quiet_NaN()})
+    for (double s : {0.0, 0.1, -1.0, 10.5, std::numeric_limits<double>::quiet_NaN()})
         EXPECT_THROW(TestSignalLayout{s}, std::invalid_argument) << s;
     EXPECT_EQ(TestSignalLayout(2.0).toneFrames(), 192000);
 }
