@@ -32,8 +32,11 @@ Encoder::Encoder(const EncoderLevels& levels) : levels_(levels) {
 }
 
 double Encoder::encodeSide(Side& s, double front, double rear) {
-    s.sumHistory[s.position] = 0.5 * (front + rear);
-    s.diffHistory[s.position] = 0.5 * (front - rear);
+    // A tiny constant keeps the recursive sections out of denormal numbers (very slow) in silence;
+    // at 1e-20 of full scale it is far below anything a 24-bit file can hold.
+    constexpr double kAntiDenormal = 1e-20;
+    s.sumHistory[s.position] = 0.5 * (front + rear) + kAntiDenormal;
+    s.diffHistory[s.position] = 0.5 * (front - rear) + kAntiDenormal;
     double sum = 0.0;
     double diff = 0.0;
     int h = s.position;
