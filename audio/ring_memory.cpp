@@ -53,21 +53,27 @@ void CaptureCursor::start() noexcept {
     capturing_.store(true, std::memory_order_release);
 }
 
-void CaptureCursor::advance(std::uint32_t count) noexcept {
-    if (!capturing() || ringBytes_ == 0) return;
+std::uint32_t CaptureCursor::advance(std::uint32_t count) noexcept {
+    if (!capturing() || ringBytes_ == 0) return 0;
     const std::uint32_t from = position_;
+    std::uint32_t set = 0;
     if (count >= ringBytes_) {
         // A whole turn or more at once: every position was passed.
         for (std::size_t i = 0; i < count_; ++i) positions_[i].event->set();
+        set = static_cast<std::uint32_t>(count_);
     } else {
         for (std::size_t i = 0; i < count_; ++i) {
             // Distance from the old position to the offset, going forward round the ring.
             const std::uint32_t off = positions_[i].offset;
             const std::uint32_t ahead = off >= from ? off - from : off + ringBytes_ - from;
-            if (ahead < count) positions_[i].event->set();
+            if (ahead < count) {
+                positions_[i].event->set();
+                ++set;
+            }
         }
     }
     position_ = static_cast<std::uint32_t>((std::uint64_t{from} + count) % ringBytes_);
+    return set;
 }
 
 }  // namespace quadmira::audio

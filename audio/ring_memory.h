@@ -49,8 +49,8 @@ class CaptureCursor {
 
     std::uint32_t position() const noexcept { return position_; }
     // The bytes from position() on (count, wrapping) have been written; sets the events of the offsets they
-    // cover. Does nothing once stopped.
-    void advance(std::uint32_t count) noexcept;
+    // cover, and returns how many it set. Does nothing once stopped.
+    std::uint32_t advance(std::uint32_t count) noexcept;
 
   private:
     std::uint32_t ringBytes_;

@@ -1,0 +1,105 @@
+#include "tests/audio/jack_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace quadmira::audio::test {
+
+JackLoop::JackLoop(std::vector<std::int32_t> left, std::vector<std::int32_t> right, std::size_t recordFrames)
+    : capacity_(recordFrames) {
+    const std::vector<std::int32_t>* src[2] = {&left, &right};
+    for (int c = 0; c < 2; ++c)
+        for (std::int32_t s : *src[c]) signal_[c].push_back(static_cast<float>(s) / 8388608.0f);  // exact
+    for (auto& r : record_) r.assign(recordFrames, 0.0f);
+}
+
+JackLoop::~JackLoop() {
+    if (client_ != nullptr) {
+        jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+}
+
+bool JackLoop::open(std::string* why) {
+    jack_status_t status{};
+    client_ = jack_client_open("qmtest", static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
+                               &status);
+    if (client_ == nullptr) {
+        *why = "cannot open the test client";
+        return false;
+    }
+    for (int c = 0; c < 2; ++c)
+        out_[c] = jack_port_register(client_, ("src_" + std::to_string(c + 1)).c_str(),
+                                     JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    for (int k = 0; k < 4; ++k)
+        in_[k] = jack_port_register(client_, ("rec_" + std::to_string(k + 1)).c_str(),
+                                    JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &JackLoop::process, this);
+    if (jack_activate(client_) != 0) {
+        *why = "cannot activate the test client";
+        return false;
+    }
+    return true;
+}
+
+int JackLoop::process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackLoop*>(arg);
+    const bool sending = self->sending_.load(std::memory_order_acquire);
+    for (int c = 0; c < 2; ++c) {
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->out_[c], frames));
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            const std::size_t n = self->sent_ + i;
+            out[i] = sending && n < self->signal_[c].size() ? self->signal_[c][n] : 0.0f;
+        }
+    }
+    if (sending) self->sent_ += frames;
+    const std::size_t at = self->recorded_.load(std::memory_order_relaxed);
+    if (at + frames <= self->capacity_) {
+        for (int k = 0; k < 4; ++k) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_[k], frames));
+            std::copy(in, in + frames, self->record_[k].begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        self->recorded_.store(at + frames, std::memory_order_release);
+    }
+    return 0;
+}
+
+std::vector<std::int32_t> JackLoop::recording(int k) const {
+    const std::size_t n = recordedFrames();
+    std::vector<std::int32_t> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::int32_t>(std::lrint(static_cast<double>(record_[k][i]) * 8388608.0));
+    return out;
+}
+
+std::vector<std::string> JackLoop::ports(const std::string& prefix, unsigned long flags) const {
+    std::vector<std::string> out;
+    const char** names = jack_get_ports(client_, ("^" + prefix).c_str(), JACK_DEFAULT_AUDIO_TYPE, flags);
+    if (names == nullptr) return out;
+    for (const char** p = names; *p != nullptr; ++p) out.emplace_back(*p);
+    jack_free(names);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool JackLoop::rewire(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    for (const auto& [src, dst] : pairs) {
+        for (const std::string& name : {src, dst}) {
+            jack_port_t* port = jack_port_by_name(client_, name.c_str());
+            if (port == nullptr) return false;
+            if (const char** conns = jack_port_get_all_connections(client_, port)) {
+                for (const char** c = conns; *c != nullptr; ++c) {
+                    const bool isOutput = jack_port_flags(port) & JackPortIsOutput;
+                    jack_disconnect(client_, isOutput ? name.c_str() : *c, isOutput ? *c : name.c_str());
+                }
+                jack_free(conns);
+            }
+        }
+    }
+    for (const auto& [src, dst] : pairs)
+        if (jack_connect(client_, src.c_str(), dst.c_str()) != 0) return false;
+    return true;
+}
+
+}  // namespace quadmira::audio::test

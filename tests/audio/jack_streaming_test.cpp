@@ -1,0 +1,243 @@
+// Streaming through a real JACK server on its dummy driver: the server, a test client that plays into the
+// program's capture ports and records its four outputs, and the RtAudio sound layer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "audio/device_identity.h"
+#include "audio/rtaudio_sound_layer.h"
+#include "audio/streaming.h"
+#include "decoder/block_decode.h"
+#include "tests/audio/jack_loop.h"
+#include "tests/audio/jack_server.h"
+#include "tests/audio/test_signal.h"
+#include "tests/audio/test_window.h"
+
+namespace quadmira::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::JackLoop;
+using test::JackServer;
+using test::TestWindow;
+
+class ListView : public DeviceListView {
+  public:
+    void appendDeviceItem(DeviceKind kind, const std::string& d) override {
+        (kind == DeviceKind::Playback ? play : rec).push_back(d);
+    }
+    void showDeviceText(DeviceKind, const std::string&) override {}
+    int indexOf(DeviceKind kind, const std::string& d) const {
+        const auto& v = kind == DeviceKind::Playback ? play : rec;
+        const auto it = std::find(v.begin(), v.end(), d);
+        return it == v.end() ? -1 : static_cast<int>(it - v.begin());
+    }
+    std::vector<std::string> play, rec;
+};
+
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return ready();
+}
+
+std::size_t firstNonZero(const std::vector<std::int32_t>* ch, std::size_t channels, std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t k = 0; k < channels; ++k)
+            if (ch[k][i] != 0) return i;
+    return frames;
+}
+
+// Plays a CD-4-like signal through the program and checks that what comes out is, sample for sample, the
+// block decoder's output for the same samples: no half lost, none decoded twice.
+TEST(JackStreaming, OutputEqualsTheOfflineDecode) {
+    JackServer server("e2e");
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+
+    constexpr int kSignalFrames = 4 * 96000;
+    std::vector<std::int32_t> left(kSignalFrames), right(kSignalFrames);
+    for (int i = 0; i < kSignalFrames; ++i) {
+        left[static_cast<std::size_t>(i)] = test::cd4LikeSample(i, 0);
+        right[static_cast<std::size_t>(i)] = test::cd4LikeSample(i, 1);
+    }
+    JackLoop loop(left, right, 20 * 96000);
+    ASSERT_TRUE(loop.open(&why)) << why;
+
+    RtAudioSoundLayer layer;
+    ListView view;
+    DeviceLists lists(view);
+    lists.enumerate(layer);
+    // The test client is a device of both kinds; so is the dummy driver's "system".
+    const int playIndex = view.indexOf(DeviceKind::Playback, "qmtest (JACK)");
+    const int recIndex = view.indexOf(DeviceKind::Capture, "qmtest (JACK)");
+    ASSERT_GE(playIndex, 0);
+    ASSERT_GE(recIndex, 0);
+    EXPECT_GE(view.indexOf(DeviceKind::Playback, "system (JACK)"), 0);
+    EXPECT_GE(view.indexOf(DeviceKind::Capture, "system (JACK)"), 0);
+    std::int32_t playDevNum = -1, recDevNum = -1;
+    lists.playDevListSelect(playIndex, playDevNum);
+    lists.recDevListSelect(recIndex, recDevNum);
+    EXPECT_EQ(lists.selectedRecDevice(), deviceIdFor("jack", "qmtest", 0));
+
+    decoder::Decoder decoder;
+    TestWindow window;
+    Streaming streaming(layer, decoder, window, lists);
+    ASSERT_TRUE(streaming.setStreaming(true));
+
+    // Exactly the test client's outputs into the capture ports, the playback ports into its inputs.
+    const auto capturePorts = loop.ports("quadmira-capture", JackPortIsInput);
+    const auto playbackPorts = loop.ports("quadmira-playback", JackPortIsOutput);
+    ASSERT_EQ(capturePorts.size(), 2u);
+    ASSERT_EQ(playbackPorts.size(), 4u);
+    ASSERT_TRUE(loop.rewire({{"qmtest:src_1", capturePorts[0]},
+                             {"qmtest:src_2", capturePorts[1]},
+                             {playbackPorts[0], "qmtest:rec_1"},
+                             {playbackPorts[1], "qmtest:rec_2"},
+                             {playbackPorts[2], "qmtest:rec_3"},
+                             {playbackPorts[3], "qmtest:rec_4"}}));
+    const std::size_t goFrame = loop.recordedFrames();
+    loop.go();
+    // The signal, the half second through the rings and a good tail.
+    const std::size_t wanted = goFrame + kSignalFrames + 2 * 96000;
+    ASSERT_TRUE(waitUntil([&] { return loop.recordedFrames() >= wanted; }, 60s));
+    // What the stop itself plays (the worker's last wake-up re-decodes a stale half) is not compared.
+    const std::size_t frames = loop.recordedFrames();
+    streaming.setStreaming(false);
+
+    std::vector<std::int32_t> rec[4];
+    for (int k = 0; k < 4; ++k) {
+        rec[k] = loop.recording(k);
+        rec[k].resize(frames);
+    }
+
+    // The expected stream: the block decoder on a fresh decoder. Before the signal the program captured
+    // silence, which leaves a fresh decoder as it was; only the 30 kHz oscillator's position (the count of
+    // silent frames modulo 16) is unknown, so each of the 16 is tried.
+    const std::size_t expectFrames = kSignalFrames + 3 * 96000;
+    auto decodeWithLead = [&](std::size_t lead, std::size_t count) {
+        std::vector<std::uint8_t> capture((lead + count) * 6, 0);
+        for (std::size_t i = 0; i < std::min<std::size_t>(count, kSignalFrames); ++i) {
+            test::putSample24(&capture[(lead + i) * 6], left[i]);
+            test::putSample24(&capture[(lead + i) * 6 + 3], right[i]);
+        }
+        decoder::Decoder fresh;
+        std::vector<std::uint8_t> out((lead + count) * 12);
+        decoder::decodeFrames(fresh, capture, out, window.controls);
+        std::vector<std::int32_t> ch[4];
+        for (int k = 0; k < 4; ++k)
+            for (std::size_t i = lead; i < lead + count; ++i)
+                ch[k].push_back(test::getSample24(&out[i * 12 + 3 * k]));
+        return std::array<std::vector<std::int32_t>, 4>{ch[0], ch[1], ch[2], ch[3]};
+    };
+    const std::size_t r0 = firstNonZero(rec, 4, frames);
+    ASSERT_LT(r0, frames) << "nothing came out";
+
+    auto matches = [&](const std::array<std::vector<std::int32_t>, 4>& e, std::size_t count,
+                       std::size_t& at) {
+        const std::size_t e0 = firstNonZero(e.data(), 4, e[0].size());
+        if (e0 > r0) return false;
+        at = r0 - e0;
+        for (std::size_t i = 0; i < count && at + i < frames && i < e[0].size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                if (rec[k][at + i] != e[static_cast<std::size_t>(k)][i]) return false;
+        return true;
+    };
+    int lead = -1;
+    std::size_t at = 0;
+    for (int j = 0; j < 16 && lead < 0; ++j)
+        if (matches(decodeWithLead(static_cast<std::size_t>(j), 8192), 8192, at)) lead = j;
+    ASSERT_GE(lead, 0) << "the start of the output matches no alignment of the offline decode";
+
+    const auto expected = decodeWithLead(static_cast<std::size_t>(lead), expectFrames);
+    const std::size_t compared = std::min(expectFrames, frames - at);
+    ASSERT_GE(compared, static_cast<std::size_t>(kSignalFrames + 48000)) << "recording too short";
+    std::size_t firstBad = compared;
+    for (std::size_t i = 0; i < compared && firstBad == compared; ++i)
+        for (int k = 0; k < 4; ++k)
+            if (rec[k][at + i] != expected[static_cast<std::size_t>(k)][i]) firstBad = i;
+    EXPECT_EQ(firstBad, compared) << "output differs from frame " << firstBad << " of " << compared
+                                  << " (half " << firstBad / 24000 << ")";
+
+    // Every half event led to one decoded block (the stop's wake-up adds one), none was skipped.
+    EXPECT_EQ(streaming.skippedBlocks(), 0u);
+    const auto notified = layer.stats().notificationsSet.load();
+    EXPECT_GE(streaming.decodedBlocks(), notified);
+    EXPECT_LE(streaming.decodedBlocks(), notified + 1);
+
+    // Meters and the carrier indicator reached the window; the indicator went off at the end.
+    const auto blocks = window.blocks();
+    EXPECT_GE(blocks.size(), static_cast<std::size_t>(kSignalFrames / 24000));
+    EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [](const auto& b) { return b.carrier; }));
+    EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [](const auto& b) {
+        return std::all_of(b.meters.begin(), b.meters.end(), [](std::int32_t m) { return m > 0; });
+    }));
+    EXPECT_EQ(window.shown().back(), TestWindow::Shown::CarrierOff);
+}
+
+// The server dies under a running stream: Stop still returns promptly, and a start after the server is
+// back streams again.
+TEST(JackStreaming, ServerKilledWhileStreaming) {
+    JackServer server("kill");
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+
+    RtAudioSoundLayer layer;
+    ListView view;
+    DeviceLists lists(view);
+    lists.enumerate(layer);
+    decoder::Decoder decoder;
+    TestWindow window;
+    Streaming streaming(layer, decoder, window, lists);
+
+    ASSERT_TRUE(streaming.setStreaming(true));  // the default devices: the dummy driver's ports
+    ASSERT_TRUE(window.waitForBlocks(2));
+    server.kill();
+    std::this_thread::sleep_for(200ms);
+
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(streaming.setStreaming(false));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+    EXPECT_LT(took.count(), 4000) << "stop took " << took.count() << " ms";
+    std::printf("stop after the server died: %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(streaming.held(), Streaming::Held{});
+
+    // Without a server there is nothing to open.
+    EXPECT_FALSE(streaming.setStreaming(true));
+
+    ASSERT_TRUE(server.start(&why)) << why;
+    const std::size_t before = window.blocks().size();
+    ASSERT_TRUE(streaming.setStreaming(true));
+    EXPECT_TRUE(window.waitForBlocks(before + 2));
+    EXPECT_FALSE(streaming.setStreaming(false));
+}
+
+// A server that runs at 48000 Hz offers no device: its rate would be converted, so it is not opened.
+TEST(JackStreaming, DeviceAtAnotherRateIsNotOpened) {
+    JackServer server("rate", 48000);
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+
+    RtAudioSoundLayer layer;
+    ListView view;
+    DeviceLists lists(view);
+    lists.enumerate(layer);
+    for (const auto* list : {&view.play, &view.rec})
+        for (const std::string& d : *list) EXPECT_EQ(d.find("(JACK)"), std::string::npos) << d;
+    std::unique_ptr<CaptureDevice> capture;
+    std::unique_ptr<PlaybackDevice> playback;
+    EXPECT_NE(layer.createCaptureDevice(deviceIdFor("jack", "system", 0), capture), kOk);
+    EXPECT_NE(layer.createPlaybackDevice(deviceIdFor("jack", "system", 0), playback), kOk);
+    EXPECT_EQ(capture, nullptr);
+}
+
+}  // namespace
+}  // namespace quadmira::audio
