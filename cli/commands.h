@@ -1,0 +1,15 @@
+#pragma once
+// Each subcommand of quadmira-cli lives in its own file and registers itself on the application here.
+// A registration adds the subcommand, its options and a callback; the callback sets the process's exit
+// code through setExitCode (CLI11 callbacks return nothing).
+#include <CLI/CLI.hpp>
+
+namespace quadmira::cli {
+
+void addDecodeCommand(CLI::App& app);
+
+// Exit code that main returns after a subcommand ran (0 unless a subcommand set it).
+void setExitCode(int code);
+int exitCode();
+
+}  // namespace quadmira::cli

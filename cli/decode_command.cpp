@@ -1,0 +1,258 @@
+// quadmira-cli decode: one recording to one output, or several recordings into a directory in parallel.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/stop_signal.h"
+#include "files/decode_file.h"
+#include "files/file_error.h"
+
+namespace quadmira::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DecodeArgs {
+    std::vector<std::string> paths;
+    int threshold = 0;
+    int pregain = 0;
+    int separationLeft = 0;
+    int separationRight = 0;
+    std::string report;
+    bool force = false;
+    std::string outputDir;
+    std::string format;
+    bool quiet = false;
+};
+
+constexpr int kFailed = 1;
+
+// A control value: a whole number within the range of the matching scroll bar of the live window.
+CLI::Validator wholeNumberIn(int lowest, int highest) {
+    const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
+    return CLI::Validator(
+        [lowest, highest, range](std::string& text) -> std::string {
+            int value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+                return "'" + text + "' is not a whole number (expected " + range + ")";
+            }
+            if (value < lowest || value > highest) return text + " is out of range (expected " + range + ")";
+            return std::string();
+        },
+        range);
+}
+constexpr int kUsage = 2;
+
+void printError(Progress& progress, const std::string& message) {
+    progress.clear();
+    std::lock_guard lock(progress.outputMutex());
+    std::fprintf(stderr, "quadmira-cli: %s\n", message.c_str());
+}
+
+files::DecodeOptions baseOptions(const DecodeArgs& args, Progress& progress) {
+    files::DecodeOptions options;
+    options.controls.threshold = args.threshold;
+    options.controls.pregain = args.pregain;
+    options.controls.separation = {args.separationLeft, args.separationRight};
+    options.replaceExisting = args.force;
+    options.stop = &stopRequested();
+    options.onNotice = [&progress](const std::string& text) { printError(progress, text); };
+    return options;
+}
+
+int stoppedExitCode(Progress& progress) {
+    printError(progress, "stopped; no output was written");
+    return 128 + (stopSignal() != 0 ? stopSignal() : SIGINT);
+}
+
+// Decodes one file and reports; returns the summary text, or nothing after an error (already printed).
+std::optional<std::string> decodeOne(const fs::path& input, const fs::path& output,
+                                     files::DecodeOptions options, Progress& progress) {
+    std::int64_t reported = 0;
+    options.onStart = [&progress](std::int64_t frames) { progress.addExpected(frames); };
+    options.onProgress = [&progress, &reported](std::int64_t done) {
+        progress.advance(done - reported);
+        reported = done;
+    };
+    try {
+        const files::DecodeSummary summary = files::decodeFile(input, output, options);
+        return summary.describe(input, output);
+    } catch (const files::FileError& e) {
+        printError(progress, e.what());
+    } catch (const std::bad_alloc&) {
+        printError(progress, input.string() + ": out of memory");
+    }
+    return std::nullopt;
+}
+
+int runSingle(const DecodeArgs& args) {
+    if (args.paths.size() != 2) {
+        std::fprintf(
+            stderr,
+            "quadmira-cli: decode needs INPUT and OUTPUT (got %zu paths); to decode several files give "
+            "them all with --output-dir DIR\n",
+            args.paths.size());
+        return kUsage;
+    }
+    if (!args.format.empty()) {
+        std::fprintf(stderr,
+                     "quadmira-cli: --format goes with --output-dir; for one file the OUTPUT's extension "
+                     "chooses the format\n");
+        return kUsage;
+    }
+    Progress progress(!args.quiet && ::isatty(STDERR_FILENO));
+    files::DecodeOptions options = baseOptions(args, progress);
+    if (!args.report.empty()) options.reportPath = fs::path(args.report);
+    try {
+        const auto summary = decodeOne(args.paths[0], args.paths[1], options, progress);
+        progress.clear();
+        if (!summary) return kFailed;
+        std::fputs(summary->c_str(), stdout);
+        return 0;
+    } catch (const files::Cancelled&) {
+        return stoppedExitCode(progress);
+    }
+}
+
+int runBatch(const DecodeArgs& args) {
+    const fs::path dir(args.outputDir);
+    if (!args.report.empty()) {
+        std::fprintf(stderr,
+                     "quadmira-cli: --report writes one file's blocks; use it without --output-dir\n");
+        return kUsage;
+    }
+    const auto type = files::audioFileTypeNamed(args.format.empty() ? "flac" : args.format);
+    if (!type) {
+        std::fprintf(stderr, "quadmira-cli: --format %s: unknown format; use flac, wav, w64 or caf\n",
+                     args.format.c_str());
+        return kUsage;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        std::fprintf(stderr, "quadmira-cli: %s: the output directory does not exist\n", dir.c_str());
+        return kUsage;
+    }
+
+    struct Job {
+        fs::path input, output;
+        std::optional<std::string> clash;  // set when another input already claims this output name
+        std::optional<std::string> summary;
+    };
+    std::vector<Job> jobs;
+    std::map<fs::path, fs::path> claimed;
+    for (const auto& p : args.paths) {
+        Job job;
+        job.input = p;
+        job.output = dir / (fs::path(p).stem().string() + ".quad" + std::string(files::extensionFor(*type)));
+        const auto [it, inserted] = claimed.emplace(job.output, job.input);
+        if (!inserted) job.clash = it->second.string();
+        jobs.push_back(std::move(job));
+    }
+
+    Progress progress(!args.quiet && ::isatty(STDERR_FILENO));
+    const files::DecodeOptions options = [&] {
+        files::DecodeOptions o = baseOptions(args, progress);
+        o.outputType = *type;
+        return o;
+    }();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> cancelled{false};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            Job& job = jobs[i];
+            if (job.clash) {
+                printError(progress, job.input.string() + ": skipped; its output " + job.output.string() +
+                                         " is already the output of " + *job.clash);
+                continue;
+            }
+            try {
+                job.summary = decodeOne(job.input, job.output, options, progress);
+            } catch (const files::Cancelled&) {
+                cancelled = true;
+                return;
+            }
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threadCount = std::min<std::size_t>(cores, jobs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < threadCount; ++t) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    progress.clear();
+    if (cancelled || stopRequested()) return stoppedExitCode(progress);
+
+    std::size_t failed = 0;
+    for (const Job& job : jobs) {
+        if (job.summary) {
+            std::fputs(job.summary->c_str(), stdout);
+        } else {
+            ++failed;
+        }
+    }
+    std::fprintf(stdout, "%zu of %zu files decoded", jobs.size() - failed, jobs.size());
+    if (failed > 0) {
+        std::fputs("; failed:", stdout);
+        for (const Job& job : jobs) {
+            if (!job.summary) std::fprintf(stdout, " %s", job.input.c_str());
+        }
+    }
+    std::fputs("\n", stdout);
+    return failed > 0 ? kFailed : 0;
+}
+
+}  // namespace
+
+void addDecodeCommand(CLI::App& app) {
+    auto args = std::make_shared<DecodeArgs>();
+    CLI::App* cmd = app.add_subcommand(
+        "decode",
+        "Decode CD-4 recordings (2 channels at 88200 Hz or more) into four channels: front-left, "
+        "front-right, "
+        "rear-left, rear-right, 24-bit at 96000 Hz.\n"
+        "  quadmira-cli decode INPUT OUTPUT [options]   (OUTPUT's extension: .wav .w64 .flac .caf)\n"
+        "  quadmira-cli decode IN1 IN2 ... --output-dir DIR [--format flac|wav|w64|caf]");
+    cmd->add_option("paths", args->paths, "INPUT OUTPUT, or the inputs when --output-dir is given")
+        ->required()
+        ->type_name("FILE");
+    cmd->add_option("--threshold", args->threshold, "carrier threshold T, 0-100")
+        ->check(wholeNumberIn(0, 100))
+        ->capture_default_str();
+    cmd->add_option("--pregain", args->pregain, "pre-gain G, 0-8 (left shift of the input)")
+        ->check(wholeNumberIn(0, 8))
+        ->capture_default_str();
+    cmd->add_option("--separation-left", args->separationLeft, "separation of the left side S, 0-100")
+        ->check(wholeNumberIn(0, 100))
+        ->capture_default_str();
+    cmd->add_option("--separation-right", args->separationRight, "separation of the right side S, 0-100")
+        ->check(wholeNumberIn(0, 100))
+        ->capture_default_str();
+    cmd->add_option("--report", args->report, "write one JSON line per block (meters, carrier) to this file")
+        ->type_name("FILE");
+    cmd->add_flag("--force", args->force, "replace existing output files");
+    cmd->add_option("--output-dir", args->outputDir, "decode every input into DIR/NAME.quad.<format>")
+        ->type_name("DIR");
+    cmd->add_option("--format", args->format, "format with --output-dir: flac (default), wav, w64 or caf")
+        ->type_name("FORMAT");
+    cmd->add_flag("--quiet", args->quiet, "no progress bar");
+    cmd->callback([args] {
+        installStopHandlers();
+        setExitCode(args->outputDir.empty() ? runSingle(*args) : runBatch(*args));
+    });
+}
+
+}  // namespace quadmira::cli

@@ -1,0 +1,116 @@
+#include "files/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files/file_error.h"
+
+namespace quadmira::files {
+namespace {
+
+std::string describeErrno(int e) {
+    if (e == ENOSPC) return "no space left on the device";
+    if (e == EDQUOT) return "disk quota exceeded";
+    if (e == EFBIG) return "file too large for the device or the limits of this process";
+    return std::strerror(e);
+}
+
+void syncDirectory(const std::filesystem::path& dir) {
+    const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        ::fsync(d);  // best effort: the rename itself has already succeeded
+        ::close(d);
+    }
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
+    const std::filesystem::path dir = target.parent_path();
+    // Hidden, unique, and recognisable as ours: ".NAME.XXXXXX.part".
+    const std::string suffix = ".part";
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    name += suffix;
+    const std::string pattern = ((dir.empty() ? std::filesystem::path(".") : dir) / name).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    fd_ = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd_ < 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) throw FileError(target, "the directory for it does not exist");
+        if (e == EACCES || e == EROFS)
+            throw FileError(target, "cannot write in its directory (" + describeErrno(e) + ")");
+        throw FileError(target, "cannot create a file beside it: " + describeErrno(e));
+    }
+    temp_ = std::filesystem::path(buf.data());
+}
+
+AtomicFile::~AtomicFile() {
+    if (!committed_) discard();
+}
+
+void AtomicFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(target_, "write failed: " + describeErrno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void AtomicFile::commit(bool replaceExisting) {
+    if (::fsync(fd_) != 0) throw FileError(target_, "write failed: " + describeErrno(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int e = errno;
+        discard();
+        throw FileError(target_, "write failed: " + describeErrno(e));
+    }
+    int rc;
+    if (replaceExisting) {
+        rc = ::rename(temp_.c_str(), target_.c_str());
+    } else {
+        // No-replace rename closes the gap between the caller's existence check and the rename.
+        rc = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL) {
+            if (std::filesystem::exists(target_)) {
+                errno = EEXIST;
+            } else {
+                rc = ::rename(temp_.c_str(), target_.c_str());
+            }
+        }
+    }
+    if (rc != 0) {
+        const int e = errno;
+        discard();
+        if (e == EEXIST) throw FileError(target_, "already exists (use --force to replace it)");
+        throw FileError(target_, "cannot be put in place: " + describeErrno(e));
+    }
+    committed_ = true;
+    syncDirectory(target_.parent_path());
+}
+
+void AtomicFile::discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty() && !committed_) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+}  // namespace quadmira::files

@@ -1,0 +1,40 @@
+#pragma once
+// A file that appears under its name only once it is complete. It is written to a temporary file with a
+// unique name in the same directory (so the final rename stays on one file system and is atomic), synced
+// to disk and then renamed. Until commit() succeeds, the destructor removes the temporary file, so an
+// error, an exception or a stop request never leaves a partial file under either name.
+#include <filesystem>
+#include <string_view>
+
+namespace quadmira::files {
+
+class AtomicFile {
+  public:
+    // Creates the temporary file beside `target`. Throws FileError naming `target`.
+    explicit AtomicFile(const std::filesystem::path& target);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporaryPath() const { return temp_; }
+
+    // Appends bytes; throws FileError naming the target on a write error (a full disk included).
+    void write(std::string_view bytes);
+
+    // Syncs and closes the temporary file and renames it to the target. Without replaceExisting, an
+    // existing target is left alone and the commit fails. Throws FileError naming the target.
+    void commit(bool replaceExisting);
+
+    // Closes and removes the temporary file (also done by the destructor unless committed).
+    void discard() noexcept;
+
+  private:
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace quadmira::files

@@ -1,0 +1,72 @@
+#pragma once
+// Reads an audio file (anything libsndfile reads) as 24-bit samples at 96000 Hz, a block at a time, so
+// memory stays flat whatever the length of the file.
+//
+// 96000 Hz files are passed through untouched apart from the conversion to 24 bits (see
+// sample_convert.h). Files at 88200 Hz or more are resampled to 96000 Hz with libsoxr at its
+// very-high-quality setting (double precision throughout). Files below 88200 Hz are refused: the 30 kHz
+// carrier cannot be present in them. The file is opened read-only and never modified.
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quadmira::files {
+
+inline constexpr int kDecodeRate = 96000;
+inline constexpr int kMinimumInputRate = 88200;
+
+struct InputInfo {
+    int channels = 0;
+    int sourceRate = 0;
+    std::int64_t sourceFrames = 0;
+    std::string formatName;  // e.g. "WAV (Microsoft), Signed 24 bit PCM"
+    bool floatingPoint = false;
+};
+
+class AudioReader {
+  public:
+    // Throws FileError naming the file: missing, unreadable, not audio, or a sample rate below 88200 Hz.
+    explicit AudioReader(const std::filesystem::path& path);
+    ~AudioReader();
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    const InputInfo& info() const { return info_; }
+    int channels() const { return info_.channels; }
+    bool resampling() const { return info_.sourceRate != kDecodeRate; }
+    // Frames that reading to the end yields at 96000 Hz (exact without resampling, close to it with).
+    std::int64_t expectedFrames() const;
+
+    // Fills `samples` (interleaved, channels() values per frame) with up to samples.size() / channels()
+    // frames at 96000 Hz and returns how many it wrote. Fewer than asked only at the end of the file;
+    // 0 once the file is exhausted. Throws FileError on a read error.
+    std::size_t read24(std::span<std::int32_t> samples);
+
+    // Stereo files only: fills whole CaptureFrames (left, right packed 24-bit little-endian, 6 bytes).
+    std::size_t readCaptureFrames(std::span<std::uint8_t> capture);
+
+  private:
+    std::size_t readDirect(std::int32_t* out, std::size_t frames);
+    std::size_t readResampled(std::int32_t* out, std::size_t frames);
+    std::size_t refillResampled();
+    void checkReadError();
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    SNDFILE* sf_ = nullptr;
+    InputInfo info_;
+
+    struct Resampler;
+    std::unique_ptr<Resampler> resampler_;
+    std::vector<double> doubles_;      // float sources, direct path
+    std::vector<std::int32_t> words_;  // scratch for readCaptureFrames
+};
+
+}  // namespace quadmira::files

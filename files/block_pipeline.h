@@ -1,0 +1,27 @@
+#pragma once
+// The one place where the file decoder decodes a block. It owns a freshly built Decoder and feeds it
+// consecutive blocks exactly as the live path feeds it consecutive halves after a start, so a 96000 Hz
+// file decodes bit-identically to the live path. A faster decoder replaces the call here and nowhere else.
+#include <cstdint>
+#include <span>
+
+#include "decoder/block_decode.h"
+#include "decoder/decoder.h"
+
+namespace quadmira::files {
+
+class BlockPipeline {
+  public:
+    explicit BlockPipeline(const decoder::ControlValues& controls);
+
+    // Decodes capture.size() / 6 CaptureFrames (at most one half, 24000) into as many OutputFrames.
+    decoder::BlockResult decode(std::span<const std::uint8_t> capture, std::span<std::uint8_t> output);
+
+    const decoder::ControlValues& controls() const { return controls_; }
+
+  private:
+    decoder::Decoder decoder_;
+    decoder::ControlValues controls_;
+};
+
+}  // namespace quadmira::files

@@ -1,0 +1,109 @@
+#include "files/decode_file.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+#include "files/atomic_file.h"
+#include "files/audio_reader.h"
+#include "files/block_pipeline.h"
+#include "files/file_error.h"
+
+namespace quadmira::files {
+namespace {
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool samePathName(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ea, eb;
+    const auto ca = std::filesystem::weakly_canonical(a, ea);
+    const auto cb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && ca == cb;
+}
+
+void checkTarget(const std::filesystem::path& input, const std::filesystem::path& target, bool replace) {
+    if (sameFile(input, target) || samePathName(input, target)) {
+        throw FileError(target, "is the input file; the input is never overwritten, choose another name");
+    }
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(target, ec);
+    if (std::filesystem::exists(status)) {
+        if (std::filesystem::is_directory(status)) throw FileError(target, "is a directory");
+        if (!replace) throw FileError(target, "already exists (use --force to replace it)");
+    }
+}
+
+void checkStop(const DecodeOptions& options) {
+    if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) throw Cancelled();
+}
+
+}  // namespace
+
+void checkOutputPaths(const std::filesystem::path& input, const std::filesystem::path& output,
+                      const DecodeOptions& options) {
+    if (!options.outputType && !audioFileTypeFor(output))
+        throw FileError(output, unknownExtensionProblem(output));
+    checkTarget(input, output, options.replaceExisting);
+    if (options.reportPath) {
+        if (samePathName(*options.reportPath, output)) {
+            throw FileError(*options.reportPath,
+                            "is also the audio output; choose another name for the report");
+        }
+        checkTarget(input, *options.reportPath, options.replaceExisting);
+    }
+}
+
+DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                         const DecodeOptions& options) {
+    checkOutputPaths(input, output, options);
+    AudioReader reader(input);
+    if (reader.channels() != 2) {
+        const int n = reader.channels();
+        throw FileError(input, "has " + std::to_string(n) + (n == 1 ? " channel" : " channels") +
+                                   "; a CD-4 recording has 2 (left and right groove wall)");
+    }
+    if (reader.resampling() && options.onNotice) {
+        options.onNotice(input.string() + ": resampling from " + std::to_string(reader.info().sourceRate) +
+                         " Hz to 96000 Hz (libsoxr, very high quality) before decoding");
+    }
+    if (options.onStart) options.onStart(reader.expectedFrames());
+    checkStop(options);
+
+    const AudioFileType type = options.outputType ? *options.outputType : *audioFileTypeFor(output);
+    AtomicAudioWriter writer(output, type, 4, kDecodeRate);
+    std::unique_ptr<AtomicFile> report;
+    if (options.reportPath) report = std::make_unique<AtomicFile>(*options.reportPath);
+
+    auto pipeline = std::make_unique<BlockPipeline>(options.controls);
+    std::vector<std::uint8_t> capture(static_cast<std::size_t>(decoder::kFramesPerHalf) *
+                                      decoder::kCaptureFrameBytes);
+    std::vector<std::uint8_t> decoded(static_cast<std::size_t>(decoder::kFramesPerHalf) *
+                                      decoder::kOutputFrameBytes);
+    DecodeSummary summary;
+    for (std::int64_t block = 0;; ++block) {
+        checkStop(options);
+        const std::size_t frames = reader.readCaptureFrames(capture);
+        if (frames == 0) break;
+        const auto in = std::span<const std::uint8_t>(capture).first(frames * decoder::kCaptureFrameBytes);
+        const auto out = std::span<std::uint8_t>(decoded).first(frames * decoder::kOutputFrameBytes);
+        const decoder::BlockResult result = pipeline->decode(in, out);
+        writer.writePacked24(out);
+        const BlockRecord record = makeBlockRecord(block, static_cast<int>(frames), result);
+        if (report) report->write(reportLine(record));
+        summary.add(record);
+        if (options.onProgress) options.onProgress(summary.frames());
+        if (frames < static_cast<std::size_t>(decoder::kFramesPerHalf)) break;  // a partial block is the last
+    }
+    checkStop(options);
+    writer.commit(options.replaceExisting);
+    if (report) report->commit(options.replaceExisting);
+    return summary;
+}
+
+}  // namespace quadmira::files

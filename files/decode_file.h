@@ -1,0 +1,46 @@
+#pragma once
+// The offline decode pipeline: reads a stereo recording block by block, decodes it with a freshly built
+// Decoder (through BlockPipeline) and writes the four outputs atomically, with an optional per-block
+// report. Memory stays flat: one block of input and output at a time.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "decoder/block_decode.h"
+#include "files/audio_writer.h"
+#include "files/decode_report.h"
+
+namespace quadmira::files {
+
+struct DecodeOptions {
+    decoder::ControlValues controls;
+    // Output type; by default the output's extension chooses it.
+    std::optional<AudioFileType> outputType;
+    bool replaceExisting = false;                     // --force
+    std::optional<std::filesystem::path> reportPath;  // one JSON line per block
+    // Checked between blocks; when it becomes true the work stops, nothing is left behind and
+    // decodeFile throws Cancelled.
+    const std::atomic<bool>* stop = nullptr;
+    // Called once the input is open: frames expected at 96000 Hz.
+    std::function<void(std::int64_t expectedFrames)> onStart;
+    // Called after each block with the frames decoded so far.
+    std::function<void(std::int64_t framesDone)> onProgress;
+    // Messages for the user that are not errors (e.g. that the input is resampled).
+    std::function<void(const std::string&)> onNotice;
+};
+
+// Refuses, before any work, what would make the run pointless or unsafe: an unknown output extension,
+// an output (or report) that is the input itself (same device and inode, whatever the names), and an
+// existing output or report without replaceExisting. Throws FileError naming the file.
+void checkOutputPaths(const std::filesystem::path& input, const std::filesystem::path& output,
+                      const DecodeOptions& options);
+
+// Decodes `input` into `output`. Throws FileError (naming the file and the problem) or Cancelled; in
+// either case neither the output nor the report exists afterwards unless it existed before untouched.
+DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                         const DecodeOptions& options);
+
+}  // namespace quadmira::files

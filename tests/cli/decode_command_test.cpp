@@ -1,0 +1,254 @@
+// The real quadmira-cli binary, run as a user would run it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/files/test_audio.h"
+
+namespace quadmira {
+namespace {
+
+using testing::ScratchDir;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string shellQuoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs quadmira-cli with `args` through the shell; `prefix` runs before it in the same shell (e.g. ulimit).
+CliRun runCli(const std::vector<std::string>& args, const std::string& prefix = "") {
+    ScratchDir io;
+    std::string cmd = prefix;
+    cmd += " exec ";
+    cmd += shellQuoted(QUADMIRA_CLI_PATH);
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += shellQuoted(a);
+    }
+    cmd += " >";
+    cmd += shellQuoted((io / "out").string());
+    cmd += " 2>";
+    cmd += shellQuoted((io / "err").string());
+    std::string shell = "/bin/sh -c ";
+    shell += shellQuoted(cmd);
+    const int status = std::system(shell.c_str());
+    CliRun r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    r.out = testing::readText(io / "out");
+    r.err = testing::readText(io / "err");
+    return r;
+}
+
+void writeInput(const std::filesystem::path& p, int frames, int rate = 96000, int channels = 2) {
+    auto samples = testing::cd4LikeStereo(frames);
+    if (channels != 2) samples.resize(static_cast<std::size_t>(frames * channels));
+    testing::writeSamples24(p, SF_FORMAT_WAV | SF_FORMAT_PCM_24, rate, channels, samples);
+}
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+TEST(DecodeCommand, RefusesBadInputsAndOptionsLeavingNoOutput) {
+    ScratchDir dir;
+    writeInput(dir / "in.wav", 5000);
+    writeInput(dir / "mono.wav", 5000, 96000, 1);
+    writeInput(dir / "six.wav", 5000, 96000, 6);
+    writeInput(dir / "cd.wav", 4410, 44100);
+    { std::ofstream(dir / "notes.wav") << "not audio at all"; }
+    { std::ofstream(dir / "taken.wav") << "someone's file"; }
+    std::filesystem::create_hard_link(dir / "in.wav", dir / "link.wav");
+    const std::string in = (dir / "in.wav").string();
+    const std::string out = (dir / "out.wav").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;    // the file or option the message must name
+        std::string problem;  // and what it must say about it
+    };
+    const std::vector<Case> cases = {
+        {{(dir / "gone.wav").string(), out}, "gone.wav", "no such file"},
+        {{(dir / "notes.wav").string(), out}, "notes.wav", "not an audio file"},
+        {{dir.path().string(), out}, dir.path().string(), "directory"},
+        {{(dir / "mono.wav").string(), out}, "mono.wav", "1 channel"},
+        {{(dir / "six.wav").string(), out}, "six.wav", "6 channels"},
+        {{(dir / "cd.wav").string(), out}, "cd.wav", "88200"},
+        {{in, (dir / "out.mp3").string()}, "out.mp3", "unknown output extension"},
+        {{in, (dir / "taken.wav").string()}, "taken.wav", "already exists"},
+        {{in, in, "--force"}, "in.wav", "is the input file"},
+        {{in, (dir / "link.wav").string(), "--force"}, "link.wav", "is the input file"},
+        {{in, (dir / "nowhere/out.wav").string()}, "nowhere/out.wav", "does not exist"},
+        {{in, out, "--report", in, "--force"}, "in.wav", "is the input file"},
+        {{in, out, "--threshold", "101"}, "--threshold", "101"},
+        {{in, out, "--threshold", "ten"}, "--threshold", "ten"},
+        {{in, out, "--pregain", "9"}, "--pregain", "9"},
+        {{in, out, "--pregain", "2.5"}, "--pregain", "2.5"},
+        {{in, out, "--separation-left", "-1"}, "--separation-left", "-1"},
+        {{in, out, "--separation-right", "1000"}, "--separation-right", "1000"},
+        {{in}, "", "INPUT and OUTPUT"},
+        {{in, out, "--format", "wav"}, "--format", "--output-dir"},
+    };
+    const auto before = dir.entries();
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = {"decode"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun r = runCli(args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(contains(r.err, c.named)) << r.err;
+        EXPECT_TRUE(contains(r.err, c.problem)) << r.err;
+        EXPECT_EQ(dir.entries(), before);
+    }
+    EXPECT_EQ(testing::readText(dir / "taken.wav"), "someone's file");
+}
+
+TEST(DecodeCommand, UnreadableInputIsNamed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    ScratchDir dir;
+    writeInput(dir / "locked.wav", 1000);
+    std::filesystem::permissions(dir / "locked.wav", std::filesystem::perms::none);
+    const CliRun r = runCli({"decode", (dir / "locked.wav").string(), (dir / "o.wav").string()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "locked.wav: cannot be read")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.wav"));
+}
+
+TEST(DecodeCommand, WritesOutputReportAndSummaryAndReplacesOnlyWithForce) {
+    ScratchDir dir;
+    writeInput(dir / "in.wav", 2 * 24000 + 500);
+    const std::string in = (dir / "in.wav").string(), out = (dir / "out.flac").string();
+    const std::string report = (dir / "r.jsonl").string();
+    const std::string inputBefore = testing::readText(dir / "in.wav");
+    CliRun r = runCli({"decode", in, out, "--threshold", "10", "--separation-left", "60",
+                       "--separation-right", "60", "--pregain", "1", "--report", report, "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    SF_INFO info{};
+    EXPECT_EQ(testing::readSamples24(out, &info).size(), (2u * 24000 + 500) * 4);
+    EXPECT_EQ(info.channels, 4);
+    EXPECT_EQ(info.samplerate, 96000);
+    EXPECT_TRUE(contains(r.out, "duration: 0:00.50")) << r.out;
+    EXPECT_TRUE(contains(r.out, "carrier present: 100.0% of 3 blocks")) << r.out;
+    EXPECT_TRUE(contains(r.out, "highest meters: front-left ")) << r.out;
+
+    const std::regex line(
+        R"(\{"block":(\d+),"frames":(\d+),"meters":\[\d+,\d+,\d+,\d+\],"carrier":(true|false)\})");
+    std::istringstream lines(testing::readText(report));
+    std::vector<std::string> frames;
+    std::string text;
+    for (int block = 0; std::getline(lines, text); ++block) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        EXPECT_EQ(m[1], std::to_string(block));
+        frames.push_back(m[2]);
+        EXPECT_EQ(m[3], "true");
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"24000", "24000", "500"}));
+
+    // Again without --force: refused, and the earlier output and report stay as they are.
+    const std::string firstOutput = testing::readText(out);
+    r = runCli({"decode", in, out, "--report", report});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(testing::readText(out), firstOutput);
+    // With --force and other settings: replaced.
+    r = runCli({"decode", in, out, "--report", report, "--force", "--separation-left", "10"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(testing::readText(out), firstOutput);
+    EXPECT_EQ(testing::readText(dir / "in.wav"), inputBefore);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.flac", "r.jsonl"}));
+}
+
+TEST(DecodeCommand, HighRateInputIsResampledAndSaysSo) {
+    ScratchDir dir;
+    writeInput(dir / "hi.wav", 192000 / 2, 192000);
+    const CliRun r = runCli({"decode", (dir / "hi.wav").string(), (dir / "hi.quad.wav").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "hi.wav: resampling from 192000 Hz to 96000 Hz")) << r.err;
+    SF_INFO info{};
+    const auto samples = testing::readSamples24(dir / "hi.quad.wav", &info);
+    EXPECT_EQ(info.samplerate, 96000);
+    EXPECT_NEAR(static_cast<double>(info.frames), 48000.0, 2.0);
+}
+
+TEST(DecodeCommand, WriteFailureIsNamedAndLeavesNothing) {
+    ScratchDir dir;
+    writeInput(dir / "in.wav", 3 * 24000);
+    // A file-size limit of 64 KiB makes the writes fail part-way, like a full disk.
+    const CliRun r =
+        runCli({"decode", (dir / "in.wav").string(), (dir / "out.wav").string()}, "ulimit -f 128;");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "out.wav: write failed")) << r.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+}
+
+TEST(DecodeCommand, SigtermStopsAndRemovesTheTemporaryFile) {
+    ScratchDir dir;
+    writeInput(dir / "in.wav", 96000 * 20);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
+        ::freopen("/dev/null", "w", stderr);
+        ::execl(QUADMIRA_CLI_PATH, QUADMIRA_CLI_PATH, "decode", in.c_str(), out.c_str(), "--quiet",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Wait for the temporary output to appear, then ask the command to stop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dir.entries().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(dir.entries().size(), 2u);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+}
+
+TEST(DecodeCommand, BatchDecodesTheGoodFilesAndReportsTheBadOne) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "out");
+    writeInput(dir / "a.wav", 30000);
+    writeInput(dir / "b.flac", 20000);
+    { std::ofstream(dir / "bad.wav") << "garbage"; }
+    CliRun r = runCli({"decode", (dir / "a.wav").string(), (dir / "bad.wav").string(),
+                       (dir / "b.flac").string(), "--output-dir", (dir / "out").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "bad.wav: not an audio file")) << r.err;
+    EXPECT_TRUE(contains(r.out, "2 of 3 files decoded; failed: " + (dir / "bad.wav").string())) << r.out;
+    SF_INFO info{};
+    EXPECT_EQ(testing::readSamples24(dir / "out/a.quad.flac", &info).size(), 30000u * 4);
+    EXPECT_EQ(testing::readSamples24(dir / "out/b.quad.flac", &info).size(), 20000u * 4);
+
+    // --format picks the type; an existing output is a failure of that file only.
+    r = runCli({"decode", (dir / "a.wav").string(), (dir / "b.flac").string(), "--output-dir",
+                (dir / "out").string(), "--format", "caf"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = runCli({"decode", (dir / "a.wav").string(), "--output-dir", (dir / "out").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "a.quad.flac: already exists")) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.quad.caf", "a.quad.flac", "b.quad.caf", "b.quad.flac"}));
+}
+
+}  // namespace
+}  // namespace quadmira
