@@ -145,13 +145,14 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
         kernels.filterInput(s, tables, count);
 
         // Carrier detection and discriminator. Without a carrier the phase is held, so d is 0.
+        kernels.carrierPhases(s.filteredI, s.filteredQ, s.phase, count);
         std::int32_t* phaseStep = s.phaseStep + kHistorySlots;
         for (int n = 0; n < count; ++n) {
             const std::int32_t fI = s.filteredI[n];
             const std::int32_t fQ = s.filteredQ[n];
             std::int32_t phase = lastPhase;
             if (carrierPresent(fI, fQ, thresholdSquared)) {
-                phase = carrierPhase(fI, fQ);
+                phase = s.phase[n] != kPhaseUnsure ? s.phase[n] : carrierPhase(fI, fQ);
                 result.carrierSeen = true;
             }
             const std::int32_t d = foldPhaseStep(phase, lastPhase);

@@ -102,6 +102,62 @@ template <int kShort, int kLong>
     }
 }
 
+// The carrier phase of carrierPhase() in decoder/sample_math.h, four at a time: the arctangent of the
+// float-rounded components is approximated in double to within a few units in the last place, far closer
+// than float resolution, so rounding it to float gives the float of the exact (library) arctangent unless
+// it lies within a hair (2^-42 relative) of a float rounding boundary, or both components are 0; those
+// few are marked kPhaseUnsure. Then 32768 * r / pi is evaluated exactly as the straightforward decoder does.
+typedef double Doubles __attribute__((vector_size(32)));
+typedef float Floats __attribute__((vector_size(16)));
+typedef std::int32_t Ints __attribute__((vector_size(16)));
+typedef std::int64_t Masks __attribute__((vector_size(32)));
+
+// atan(t) / t as a polynomial in t^2 for |t| <= tan(pi/8) (Chebyshev fit, error below 1e-18), highest first.
+constexpr double kAtanOverT[] = {
+    -0x1.23b2f43074332p-6, 0x1.370013502ce8bp-5, -0x1.9c78a5c178b3ep-5, 0x1.def9aedb3ab13p-5,
+    -0x1.10ea18e041aa8p-4, 0x1.3b10f097ffd10p-4, -0x1.745cf64894f5fp-4, 0x1.c71c70cb492c4p-4,
+    -0x1.24924922593d1p-3, 0x1.9999999994656p-3, -0x1.555555555552fp-2, 0x1.0000000000000p+0,
+};
+
+[[gnu::always_inline]] inline void carrierPhasesBody(const std::int32_t* fI, const std::int32_t* fQ,
+                                                     std::int32_t* phase, int count) {
+    constexpr double kPi = 3.141592653589793;  // as the straightforward decoder has it
+    constexpr double kTanEighthPi = 0.41421356237309503;
+    for (int n = 0; n < count; n += 4) {
+        Ints yi, xi;
+        std::memcpy(&yi, fI + n, sizeof yi);
+        std::memcpy(&xi, fQ + n, sizeof xi);
+        const Doubles y = __builtin_convertvector(__builtin_convertvector(yi, Floats), Doubles);
+        const Doubles x = __builtin_convertvector(__builtin_convertvector(xi, Floats), Doubles);
+        const Doubles ay = y < 0 ? -y : y;
+        const Doubles ax = x < 0 ? -x : x;
+        // Octant reduction to |t| <= tan(pi/8). Both components are floats, so ay - ax and ay + ax are exact.
+        const Masks low = ay <= ax * kTanEighthPi;   // angle below pi/8: t = ay / ax
+        const Masks high = ay * kTanEighthPi >= ax;  // angle above 3pi/8: pi/2 - atan(ax / ay)
+        const Doubles num = low ? ay : (high ? ax : ay - ax);
+        Doubles den = low ? ax : (high ? ay : ay + ax);
+        den = den == 0 ? Doubles{} + 1 : den;  // both components 0: marked unsure below; no 0 / 0 here
+        const Doubles t = num / den;
+        const Doubles s = t * t;
+        Doubles p = s * kAtanOverT[0];
+        for (int k = 1; k < 11; ++k) p = (p + kAtanOverT[k]) * s;
+        const Doubles atanT = t + t * p;
+        Doubles a = low ? atanT : (high ? (kPi / 2) - atanT : (kPi / 4) + atanT);
+        a = x < 0 ? kPi - a : a;
+        a = y < 0 ? -a : a;
+
+        const Doubles margin = (a < 0 ? -a : a) * 0x1p-42;
+        const Floats r = __builtin_convertvector(a, Floats);
+        const Floats below = __builtin_convertvector(a - margin, Floats);
+        const Floats above = __builtin_convertvector(a + margin, Floats);
+        const Doubles scaled = static_cast<double>(32768.0f) * __builtin_convertvector(r, Doubles) / kPi;
+        const Ints value = __builtin_convertvector(scaled, Ints);
+        const Ints unsure = (below != above) | ((yi == 0) & (xi == 0));
+        const Ints result = unsure ? Ints{} + kPhaseUnsure : value;
+        std::memcpy(phase + n, &result, sizeof result);
+    }
+}
+
 [[gnu::always_inline]] inline void filterInputBody(ChunkSignals& s, const ChannelTables& t, int count) {
     firChunkShared<kBandPassTaps, kLowPassTaps>(t.carrierBandPass, t.sumLowPass, s.input + kHistorySlots,
                                                 s.carrierBand, s.sumBand, count);
@@ -121,6 +177,15 @@ void filterPhaseStepsGeneric(ChunkSignals& s, const ChannelTables& t, int count)
     filterPhaseStepsBody(s, t, count);
 }
 
+void carrierPhasesGeneric(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, int count) {
+    carrierPhasesBody(fI, fQ, phase, count);
+}
+
+[[gnu::target("avx2")]] void carrierPhasesAvx2(const std::int32_t* fI, const std::int32_t* fQ,
+                                               std::int32_t* phase, int count) {
+    carrierPhasesBody(fI, fQ, phase, count);
+}
+
 [[gnu::target("avx2")]] void filterInputAvx2(ChunkSignals& s, const ChannelTables& t, int count) {
     filterInputBody(s, t, count);
 }
@@ -128,8 +193,9 @@ void filterPhaseStepsGeneric(ChunkSignals& s, const ChannelTables& t, int count)
     filterPhaseStepsBody(s, t, count);
 }
 
-constexpr ChannelKernels kGeneric{filterInputGeneric, filterPhaseStepsGeneric, "x86-64"};
-constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, "AVX2"};
+constexpr ChannelKernels kGeneric{filterInputGeneric, filterPhaseStepsGeneric, carrierPhasesGeneric,
+                                  "x86-64"};
+constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, carrierPhasesAvx2, "AVX2"};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // Each FIR stage filters a whole chunk from a buffer that holds the filter's earlier inputs right before
 // the chunk's, so the window of every output is contiguous and no index wraps per tap. The sums are
 // modulo 2^32, so the order of the products does not change a bit of the result.
+#include <climits>
 #include <cstdint>
 
 namespace quadmira::decoder::detail {
@@ -14,6 +15,7 @@ inline constexpr int kHistorySlots = 48;   // earlier inputs kept before a chunk
 inline constexpr int kCarrierPeriod = 16;  // 30 kHz at 96 kHz: 5 turns in 16 frames
 inline constexpr int kBandPassTaps = 31;
 inline constexpr int kLowPassTaps = 41;
+inline constexpr std::int32_t kPhaseUnsure = INT32_MIN;  // never a phase: those lie within +-32768
 
 // One channel's signals for one chunk. A buffer that feeds a FIR starts with kHistorySlots earlier inputs;
 // sample n of the chunk is at [kHistorySlots + n] there and at [n] in the others. All values are raw
@@ -26,6 +28,7 @@ struct ChunkSignals {
     alignas(64) std::int32_t quadrature[kHistorySlots + kChunkFrames];  // Q after mixing
     alignas(64) std::int32_t filteredI[kChunkFrames];
     alignas(64) std::int32_t filteredQ[kChunkFrames];
+    alignas(64) std::int32_t phase[kChunkFrames];  // carrier phase where present, else of no meaning
     alignas(64) std::int32_t phaseStep[kHistorySlots + kChunkFrames];     // discriminator output d
     alignas(64) std::int32_t phaseStepLowPassed[kChunkFrames];            // discLowPass(d), unshifted
     alignas(64) std::int32_t equalizedSum[kHistorySlots + kChunkFrames];  // sum path before the delay
@@ -47,6 +50,9 @@ struct ChannelKernels {
     void (*filterInput)(ChunkSignals& signals, const ChannelTables& tables, int count);
     // From `phaseStep`: phaseStepLowPassed.
     void (*filterPhaseSteps)(ChunkSignals& signals, const ChannelTables& tables, int count);
+    // phase[n] = carrierPhase(fI[n], fQ[n]) for n < count rounded up to 4, or kPhaseUnsure where the fast
+    // arctangent cannot vouch for the float rounding of the exact one (then the caller computes it).
+    void (*carrierPhases)(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, int count);
     const char* name;
 };
 
