@@ -54,44 +54,64 @@ struct SectionCopies {
     }
 };
 
-// Runs sections first .. first + kCount - 1 of a cascade over a chunk, in place. A recursive section is
-// bound by the latency of its own feedback; a few of them in one loop overlap, with their states in
-// registers, while a whole cascade per sample would be one long chain through memory.
-template <int kCount, int kBands>
-[[gnu::always_inline]] inline void runSections(SectionCopies<kBands>& cascade, int first,
-                                               std::int32_t* signal, int count) {
+// A few consecutive sections of a cascade, copied into locals for one pass over a chunk so that their
+// states stay in registers.
+template <int kCount>
+struct SectionRun {
     std::array<dsp::iir, kCount> s;
     std::array<std::int32_t, kCount> alpha, beta, gamma, mu;
-    for (int k = 0; k < kCount; ++k) {
-        s[k] = cascade.sections[first + k];
-        alpha[k] = cascade.alpha[first + k];
-        beta[k] = cascade.beta[first + k];
-        gamma[k] = cascade.gamma[first + k];
-        mu[k] = cascade.mu[first + k];
+
+    template <int kBands>
+    SectionRun(const SectionCopies<kBands>& cascade, int first) {
+        for (int k = 0; k < kCount; ++k) {
+            s[k] = cascade.sections[first + k];
+            alpha[k] = cascade.alpha[first + k];
+            beta[k] = cascade.beta[first + k];
+            gamma[k] = cascade.gamma[first + k];
+            mu[k] = cascade.mu[first + k];
+        }
     }
-    for (int n = 0; n < count; ++n) {
-        std::int32_t x = signal[n];
+    template <int kBands>
+    void storeInto(SectionCopies<kBands>& cascade, int first) const {
+        for (int k = 0; k < kCount; ++k) cascade.sections[first + k] = s[k];
+    }
+    [[gnu::always_inline]] std::int32_t process(std::int32_t x) {
         for (int k = 0; k < kCount; ++k) x = s[k].process(x, alpha[k], beta[k], gamma[k], mu[k]);
-        signal[n] = x;
+        return x;
     }
-    for (int k = 0; k < kCount; ++k) cascade.sections[first + k] = s[k];
+};
+
+// One pass over a chunk, in place: sections of the difference path's cascade on `diff` and of the sum
+// path's on `sum`. A recursive section is bound by the latency of its own feedback; the sections of one
+// pass are independent chains from one sample to the next, so they overlap, while a whole cascade per
+// sample would be one long chain through memory.
+template <int kDiff, int kSum, int kDiffBands, int kSumBands>
+void runSectionPass(SectionCopies<kDiffBands>& diffCascade, int diffFirst, std::int32_t* diff,
+                    SectionCopies<kSumBands>& sumCascade, int sumFirst, std::int32_t* sum, int count) {
+    SectionRun<kDiff> d(diffCascade, diffFirst);
+    SectionRun<kSum> s(sumCascade, sumFirst);
+    for (int n = 0; n < count; ++n) {
+        if constexpr (kDiff > 0) diff[n] = d.process(diff[n]);
+        if constexpr (kSum > 0) sum[n] = s.process(sum[n]);
+    }
+    d.storeInto(diffCascade, diffFirst);
+    s.storeInto(sumCascade, sumFirst);
 }
 
-template <int kBands>
-void runCascade(SectionCopies<kBands>& cascade, std::int32_t* signal, int count) {
-    int first = 0;
-    for (; first + 2 <= kBands; first += 2) runSections<2>(cascade, first, signal, count);
-    if (first < kBands) runSections<1>(cascade, first, signal, count);
-}
-
-// out = high-pass(in >> 16) << 16, as the difference and the sum path both have it.
-void runHighPass(dsp::biir& section, const std::int32_t* h, const std::int32_t* in, std::int32_t* out,
-                 int count) {
-    dsp::biir s(section.shift());
-    s.setState(section.w1(), section.w2());
-    for (int n = 0; n < count; ++n)
-        out[n] = wrapShl(s.process(in[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
-    section.setState(s.w1(), s.w2());
+// Both high-passes in one pass: diffOut = high-pass(diffIn >> 16) << 16, and likewise for the sum.
+void runHighPasses(dsp::biir& diffSection, dsp::biir& sumSection, const std::int32_t* h,
+                   const std::int32_t* diffIn, std::int32_t* diffOut, const std::int32_t* sumIn,
+                   std::int32_t* sumOut, int count) {
+    dsp::biir d(diffSection.shift());
+    d.setState(diffSection.w1(), diffSection.w2());
+    dsp::biir s(sumSection.shift());
+    s.setState(sumSection.w1(), sumSection.w2());
+    for (int n = 0; n < count; ++n) {
+        diffOut[n] = wrapShl(d.process(diffIn[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
+        sumOut[n] = wrapShl(s.process(sumIn[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
+    }
+    diffSection.setState(d.w1(), d.w2());
+    sumSection.setState(s.w1(), s.w2());
 }
 
 }  // namespace
@@ -162,24 +182,22 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
 
         kernels.filterPhaseSteps(s, tables, count);
 
-        // Recursive sections, stage by stage over the chunk, then the delay and the matrix.
+        // Recursive sections, a few at a time over the chunk, then the delay, the matrix and the meters.
         std::int32_t* diff = s.phaseStepLowPassed;  // filtered in place from here on
         std::int32_t* equalized = s.equalizedSum + kHistorySlots;
-        runHighPass(diffHighPass, h, s.phaseStepLowPassed, diff, count);
-        runCascade(diffAnrs, diff, count);
-        runHighPass(sumHighPass, h, s.sumBand, equalized, count);
-        runCascade(sumRiaa, equalized, count);
+        runHighPasses(diffHighPass, sumHighPass, h, s.phaseStepLowPassed, diff, s.sumBand, equalized, count);
+        static_assert(dsp::anrseq::kBands == 15 && dsp::riaaeq::kBands == 4);
+        for (int first = 0; first < 4; ++first)
+            runSectionPass<1, 1>(diffAnrs, first, diff, sumRiaa, first, equalized, count);
+        for (int first = 4; first < 13; first += 3)
+            runSectionPass<3, 0>(diffAnrs, first, diff, sumRiaa, 0, nullptr, count);
+        runSectionPass<2, 0>(diffAnrs, 13, diff, sumRiaa, 0, nullptr, count);
 
         const std::int32_t* delayed = s.equalizedSum + kHistorySlots - kSumDelay;
+        kernels.matrix(s, diff, delayed, separation, count, result.meterSums.data());
         for (int n = 0; n < count; ++n) {
-            const std::int32_t d = wrapShl(diff[n], 2);
-            const std::int32_t scaled = wrapMul(separation, delayed[n]);
-            const std::int32_t front = wrapAdd(scaled, d);
-            const std::int32_t rear = wrapSub(scaled, d);
-            writeSample24(out + n * kOutputFrameBytes, front);
-            writeSample24(out + n * kOutputFrameBytes + 6, rear);
-            result.meterSums[0] = wrapAdd(result.meterSums[0], meterTerm(front));
-            result.meterSums[1] = wrapAdd(result.meterSums[1], meterTerm(rear));
+            writeSample24(out + n * kOutputFrameBytes, s.front[n]);
+            writeSample24(out + n * kOutputFrameBytes + 6, s.rear[n]);
         }
 
         // The filters' own records, then the chunk's last inputs become the next chunk's history.

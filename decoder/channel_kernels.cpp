@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dsp/wrapping.h"
+
 namespace quadmira::decoder::detail {
 namespace {
 
@@ -158,6 +160,28 @@ constexpr double kAtanOverT[] = {
     }
 }
 
+[[gnu::always_inline]] inline void matrixBody(ChunkSignals& s, const std::int32_t* diff,
+                                              const std::int32_t* delayed, std::int32_t separation, int count,
+                                              std::int32_t* meterSums) {
+    std::uint32_t frontSum = 0;
+    std::uint32_t rearSum = 0;
+    const auto scale = static_cast<std::uint32_t>(separation);
+    for (int n = 0; n < count; ++n) {
+        const std::uint32_t d = static_cast<std::uint32_t>(diff[n]) << 2;
+        const std::uint32_t scaled = scale * static_cast<std::uint32_t>(delayed[n]);
+        const auto front = static_cast<std::int32_t>(scaled + d);
+        const auto rear = static_cast<std::int32_t>(scaled - d);
+        s.front[n] = front;
+        s.rear[n] = rear;
+        // meterTerm(v) = (|v| / 96000) * 500 / 1000: the quotient is at most 22369 in size, so the product
+        // never wraps and the term is that quotient halved toward zero.
+        frontSum += static_cast<std::uint32_t>(dsp::wrapAbs(front) / 96000 / 2);
+        rearSum += static_cast<std::uint32_t>(dsp::wrapAbs(rear) / 96000 / 2);
+    }
+    meterSums[0] = dsp::wrapAdd(meterSums[0], static_cast<std::int32_t>(frontSum));
+    meterSums[1] = dsp::wrapAdd(meterSums[1], static_cast<std::int32_t>(rearSum));
+}
+
 [[gnu::always_inline]] inline void filterInputBody(ChunkSignals& s, const ChannelTables& t, int count) {
     firChunkShared<kBandPassTaps, kLowPassTaps>(t.carrierBandPass, t.sumLowPass, s.input + kHistorySlots,
                                                 s.carrierBand, s.sumBand, count);
@@ -186,6 +210,17 @@ void carrierPhasesGeneric(const std::int32_t* fI, const std::int32_t* fQ, std::i
     carrierPhasesBody(fI, fQ, phase, count);
 }
 
+void matrixGeneric(ChunkSignals& s, const std::int32_t* diff, const std::int32_t* delayed,
+                   std::int32_t separation, int count, std::int32_t* meterSums) {
+    matrixBody(s, diff, delayed, separation, count, meterSums);
+}
+
+[[gnu::target("avx2")]] void matrixAvx2(ChunkSignals& s, const std::int32_t* diff,
+                                        const std::int32_t* delayed, std::int32_t separation, int count,
+                                        std::int32_t* meterSums) {
+    matrixBody(s, diff, delayed, separation, count, meterSums);
+}
+
 [[gnu::target("avx2")]] void filterInputAvx2(ChunkSignals& s, const ChannelTables& t, int count) {
     filterInputBody(s, t, count);
 }
@@ -194,8 +229,8 @@ void carrierPhasesGeneric(const std::int32_t* fI, const std::int32_t* fQ, std::i
 }
 
 constexpr ChannelKernels kGeneric{filterInputGeneric, filterPhaseStepsGeneric, carrierPhasesGeneric,
-                                  "x86-64"};
-constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, carrierPhasesAvx2, "AVX2"};
+                                  matrixGeneric, "x86-64"};
+constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, carrierPhasesAvx2, matrixAvx2, "AVX2"};
 
 }  // namespace
 

@@ -32,6 +32,8 @@ struct ChunkSignals {
     alignas(64) std::int32_t phaseStep[kHistorySlots + kChunkFrames];     // discriminator output d
     alignas(64) std::int32_t phaseStepLowPassed[kChunkFrames];            // discLowPass(d), unshifted
     alignas(64) std::int32_t equalizedSum[kHistorySlots + kChunkFrames];  // sum path before the delay
+    alignas(64) std::int32_t front[kChunkFrames];                         // the channel's two outputs
+    alignas(64) std::int32_t rear[kChunkFrames];
 };
 
 // The Decoder's shared, read-only tables that the stages need.
@@ -53,6 +55,10 @@ struct ChannelKernels {
     // phase[n] = carrierPhase(fI[n], fQ[n]) for n < count rounded up to 4, or kPhaseUnsure where the fast
     // arctangent cannot vouch for the float rounding of the exact one (then the caller computes it).
     void (*carrierPhases)(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, int count);
+    // The matrix: front = separation * delayed + (diff << 2), rear = separation * delayed - (diff << 2),
+    // for exactly `count` samples, and their meter terms added to meterSums (front, rear).
+    void (*matrix)(ChunkSignals& signals, const std::int32_t* diff, const std::int32_t* delayed,
+                   std::int32_t separation, int count, std::int32_t* meterSums);
     const char* name;
 };
 
