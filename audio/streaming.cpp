@@ -1,5 +1,7 @@
 #include "audio/streaming.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <span>
 #include <system_error>
@@ -148,6 +150,7 @@ void Streaming::updateControls(bool r) {
 }
 
 void Streaming::audioWorker() {
+    pthread_setname_np(pthread_self(), "quadmira-worker");  // found by name in CPU measurements
     AutoResetEvent& e0 = *halfEvents_[0];
     AutoResetEvent& e1 = *halfEvents_[1];
     while (running_.load(std::memory_order_acquire)) {

@@ -198,7 +198,13 @@ TEST(JackStreaming, ServerKilledWhileStreaming) {
     TestWindow window;
     Streaming streaming(layer, decoder, window, lists);
 
-    ASSERT_TRUE(streaming.setStreaming(true));  // the default devices: the dummy driver's ports
+    // The dummy driver's ports, chosen by name so that no other sound device of the machine comes in.
+    std::int32_t playDevNum = -1, recDevNum = -1;
+    lists.playDevListSelect(view.indexOf(DeviceKind::Playback, "system (JACK)"), playDevNum);
+    lists.recDevListSelect(view.indexOf(DeviceKind::Capture, "system (JACK)"), recDevNum);
+    ASSERT_GE(playDevNum, 0);
+    ASSERT_GE(recDevNum, 0);
+    ASSERT_TRUE(streaming.setStreaming(true));
     ASSERT_TRUE(window.waitForBlocks(2));
     server.kill();
     std::this_thread::sleep_for(200ms);
@@ -210,8 +216,9 @@ TEST(JackStreaming, ServerKilledWhileStreaming) {
     std::printf("stop after the server died: %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_EQ(streaming.held(), Streaming::Held{});
 
-    // Without a server there is nothing to open.
+    // Without a server the chosen device is not there: the start fails at its first step.
     EXPECT_FALSE(streaming.setStreaming(true));
+    EXPECT_EQ(streaming.held(), Streaming::Held{});
 
     ASSERT_TRUE(server.start(&why)) << why;
     const std::size_t before = window.blocks().size();
