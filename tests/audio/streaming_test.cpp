@@ -56,6 +56,33 @@ class StreamingTest : public ::testing::Test {
     Streaming streaming{layer, decoder, window, lists};
 };
 
+std::string stepName(FakeStep step) {
+    switch (step) {
+        case FakeStep::CreateCaptureDevice:
+            return "CaptureDevice";
+        case FakeStep::CreateCaptureRing:
+            return "CaptureRing";
+        case FakeStep::GetBufferBytes:
+            return "RingSize";
+        case FakeStep::QueryNotify:
+            return "NotifyInterface";
+        case FakeStep::SetNotificationPositions:
+            return "NotificationPositions";
+        case FakeStep::CreatePlaybackDevice:
+            return "PlaybackDevice";
+        case FakeStep::SetCooperativeLevel:
+            return "CooperativeLevel";
+        case FakeStep::CreatePlaybackRing:
+            return "PlaybackRing";
+        case FakeStep::Play:
+            return "Play";
+        case FakeStep::Start:
+            return "Start";
+        default:
+            return "Lock";
+    }
+}
+
 const Streaming::Held kNothing{};
 const Streaming::Held kEverything{true, true, true, true, true, true, true};
 
@@ -213,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{FakeStep::CreatePlaybackDevice, kErrNoDevice, kCapture, {1, 1, 0, 0, 0}, true},
         // A positive status is a failure too.
         FailCase{FakeStep::SetCooperativeLevel, 1, kCaptureAndPlayDev, {1, 1, 0, 1, 0}, true},
-        FailCase{FakeStep::CreatePlaybackRing, kErrBadFormat, kCaptureAndPlayDev, {1, 1, 0, 1, 0}, true}));
+        FailCase{FakeStep::CreatePlaybackRing, kErrBadFormat, kCaptureAndPlayDev, {1, 1, 0, 1, 0}, true}),
+    [](const auto& info) { return stepName(info.param.step); });
 
 // Steps whose result does not decide the outcome.
 class IgnoredFailure : public StreamingTest, public ::testing::WithParamInterface<FakeStep> {};
@@ -229,7 +257,8 @@ TEST_P(IgnoredFailure, StartStillCountsAsRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, IgnoredFailure,
                          ::testing::Values(FakeStep::GetBufferBytes, FakeStep::SetNotificationPositions,
-                                           FakeStep::Play, FakeStep::Start));
+                                           FakeStep::Play, FakeStep::Start),
+                         [](const auto& info) { return stepName(info.param); });
 
 TEST_F(StreamingTest, NotificationOffsetsFollowTheReportedSize) {
     // Without a reported size the size asked for is used; with one, the offsets follow it.
@@ -334,7 +363,12 @@ TEST_P(LockTrouble, SkipsTheBlock) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin() + kPlaybackHalfBytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(CaptureFailsPlaybackFailsSplit, LockTrouble, ::testing::Values(0, 1, 2));
+std::string lockCaseName(const ::testing::TestParamInfo<int>& info) {
+    static const char* const names[] = {"CaptureLockFails", "PlaybackLockFails", "LocksComeBackSplit"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockTrouble, ::testing::Values(0, 1, 2), lockCaseName);
 
 // A stop that finds the worker inside a block lets it finish that block, and no other follows.
 TEST_F(StreamingTest, StopDuringABlockEndsAfterIt) {
