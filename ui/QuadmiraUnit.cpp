@@ -29,13 +29,13 @@ ErrorPresenter messageBoxPresenter() {
 
 namespace {
 
-// Tahoma where it is installed; otherwise DejaVu Sans, which the program depends on, so that the
-// fixed pixel layout does not change with the desktop theme.
+// Tahoma where it is installed; otherwise DejaVu Sans (a dependency of the program, so that the fixed pixel
+// layout does not change with the desktop theme), in its semi-condensed face where that is installed, which
+// comes closest to Tahoma's widths.
 QFont formFont(int pixelSize) {
-    const QStringList families = QFontDatabase::families();
-    QFont font(families.contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive)
-                   ? QStringLiteral("Tahoma")
-                   : QStringLiteral("DejaVu Sans"));
+    const bool tahoma = QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive);
+    QFont font(tahoma ? QStringLiteral("Tahoma") : QStringLiteral("DejaVu Sans"));
+    if (!tahoma) font.setStretch(QFont::SemiCondensed);
     font.setPixelSize(pixelSize);
     font.setStyleHint(QFont::SansSerif);
     return font;
@@ -184,6 +184,12 @@ void TQuadmiraform::buildForm() {
     levCH4 = place(new NeedleGauge(client), "levCH4", 184, 163, 81, 49);
     levgain = makeScrollBar(client, "levgain", 8, 288, 195, 113, 17);
     Label4 = makeLabel(client, "Label4", "PreGain", 323, 176, 37, 13);
+    // Labels size themselves to their text: the widths above are those of Tahoma, and a wider fallback
+    // font must not cut a caption short.
+    for (QLabel* label : {Label1, Label2, Label3, CD4rader, Label4}) {
+        const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
+        if (needed > label->width()) label->resize(needed, label->height());
+    }
 
     QWidget* tabOrder[] = {PlayDevList, RecDevList, lev30k,     levsepL,      levsepR,
                            Auto30k,     AutosepLch, AutosepRch, btnStartStop, levgain};

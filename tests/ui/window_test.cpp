@@ -63,7 +63,15 @@ TEST_F(WindowTest, StartsWithEveryControlInPlace) {
         auto* control = w.findChild<QWidget*>(c.name);
         ASSERT_NE(control, nullptr) << c.name;
         EXPECT_EQ(control->parentWidget(), w.centralWidget()) << c.name;
-        EXPECT_EQ(control->geometry(), c.geometry) << c.name;
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            // A label keeps its place and height and is at least as wide as given and as its text.
+            EXPECT_EQ(label->pos(), c.geometry.topLeft()) << c.name;
+            EXPECT_EQ(label->height(), c.geometry.height()) << c.name;
+            EXPECT_GE(label->width(), c.geometry.width()) << c.name;
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << c.name;
+        } else {
+            EXPECT_EQ(control->geometry(), c.geometry) << c.name;
+        }
         EXPECT_EQ(shownText(control), c.text) << c.name;
         EXPECT_EQ(control->font().pixelSize(), std::string(c.name) == "CD4rader" ? 16 : 11) << c.name;
         EXPECT_TRUE(QStringList({"Tahoma", "DejaVu Sans"}).contains(control->font().family())) << c.name;
