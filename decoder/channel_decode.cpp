@@ -81,37 +81,44 @@ struct SectionRun {
     }
 };
 
-// One pass over a chunk, in place: sections of the difference path's cascade on `diff` and of the sum
-// path's on `sum`. A recursive section is bound by the latency of its own feedback; the sections of one
-// pass are independent chains from one sample to the next, so they overlap, while a whole cascade per
-// sample would be one long chain through memory.
+// One pass over a chunk: sections of the difference path's cascade from diffIn to diffOut and of the sum
+// path's from sumIn to sumOut (the same buffers after the first pass). A recursive section is bound by the
+// latency of its own feedback; the sections of one pass are independent chains from one sample to the
+// next, so they overlap, while a whole cascade per sample would be one long chain through memory.
 template <int kDiff, int kSum, int kDiffBands, int kSumBands>
-void runSectionPass(SectionCopies<kDiffBands>& diffCascade, int diffFirst, std::int32_t* diff,
-                    SectionCopies<kSumBands>& sumCascade, int sumFirst, std::int32_t* sum, int count) {
+void runSectionPass(SectionCopies<kDiffBands>& diffCascade, int diffFirst, const std::int32_t* diffIn,
+                    std::int32_t* diffOut, SectionCopies<kSumBands>& sumCascade, int sumFirst,
+                    const std::int32_t* sumIn, std::int32_t* sumOut, int count) {
     SectionRun<kDiff> d(diffCascade, diffFirst);
     SectionRun<kSum> s(sumCascade, sumFirst);
     for (int n = 0; n < count; ++n) {
-        if constexpr (kDiff > 0) diff[n] = d.process(diff[n]);
-        if constexpr (kSum > 0) sum[n] = s.process(sum[n]);
+        if constexpr (kDiff > 0) diffOut[n] = d.process(diffIn[n]);
+        if constexpr (kSum > 0) sumOut[n] = s.process(sumIn[n]);
     }
     d.storeInto(diffCascade, diffFirst);
     s.storeInto(sumCascade, sumFirst);
 }
 
-// Both high-passes in one pass: diffOut = high-pass(diffIn >> 16) << 16, and likewise for the sum.
-void runHighPasses(dsp::biir& diffSection, dsp::biir& sumSection, const std::int32_t* h,
-                   const std::int32_t* diffIn, std::int32_t* diffOut, const std::int32_t* sumIn,
-                   std::int32_t* sumOut, int count) {
-    dsp::biir d(diffSection.shift());
-    d.setState(diffSection.w1(), diffSection.w2());
-    dsp::biir s(sumSection.shift());
-    s.setState(sumSection.w1(), sumSection.w2());
+// The first pass: each path's high-pass, out = high-pass(in >> 16) << 16, then its first section.
+template <int kDiffBands, int kSumBands>
+void runHighPassPass(dsp::biir& diffHighPass, SectionCopies<kDiffBands>& diffCascade,
+                     const std::int32_t* diffIn, std::int32_t* diffOut, dsp::biir& sumHighPass,
+                     SectionCopies<kSumBands>& sumCascade, const std::int32_t* sumIn, std::int32_t* sumOut,
+                     const std::int32_t* h, int count) {
+    dsp::biir dh(diffHighPass.shift());
+    dh.setState(diffHighPass.w1(), diffHighPass.w2());
+    dsp::biir sh(sumHighPass.shift());
+    sh.setState(sumHighPass.w1(), sumHighPass.w2());
+    SectionRun<1> d(diffCascade, 0);
+    SectionRun<1> s(sumCascade, 0);
     for (int n = 0; n < count; ++n) {
-        diffOut[n] = wrapShl(d.process(diffIn[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
-        sumOut[n] = wrapShl(s.process(sumIn[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
+        diffOut[n] = d.process(wrapShl(dh.process(diffIn[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16));
+        sumOut[n] = s.process(wrapShl(sh.process(sumIn[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16));
     }
-    diffSection.setState(d.w1(), d.w2());
-    sumSection.setState(s.w1(), s.w2());
+    diffHighPass.setState(dh.w1(), dh.w2());
+    sumHighPass.setState(sh.w1(), sh.w2());
+    d.storeInto(diffCascade, 0);
+    s.storeInto(sumCascade, 0);
 }
 
 }  // namespace
@@ -185,13 +192,14 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
         // Recursive sections, a few at a time over the chunk, then the delay, the matrix and the meters.
         std::int32_t* diff = s.phaseStepLowPassed;  // filtered in place from here on
         std::int32_t* equalized = s.equalizedSum + kHistorySlots;
-        runHighPasses(diffHighPass, sumHighPass, h, s.phaseStepLowPassed, diff, s.sumBand, equalized, count);
         static_assert(dsp::anrseq::kBands == 15 && dsp::riaaeq::kBands == 4);
-        for (int first = 0; first < 4; ++first)
-            runSectionPass<1, 1>(diffAnrs, first, diff, sumRiaa, first, equalized, count);
+        runHighPassPass(diffHighPass, diffAnrs, s.phaseStepLowPassed, diff, sumHighPass, sumRiaa, s.sumBand,
+                        equalized, h, count);
+        for (int first = 1; first < 4; ++first)
+            runSectionPass<1, 1>(diffAnrs, first, diff, diff, sumRiaa, first, equalized, equalized, count);
         for (int first = 4; first < 13; first += 3)
-            runSectionPass<3, 0>(diffAnrs, first, diff, sumRiaa, 0, nullptr, count);
-        runSectionPass<2, 0>(diffAnrs, 13, diff, sumRiaa, 0, nullptr, count);
+            runSectionPass<3, 0>(diffAnrs, first, diff, diff, sumRiaa, 0, nullptr, nullptr, count);
+        runSectionPass<2, 0>(diffAnrs, 13, diff, diff, sumRiaa, 0, nullptr, nullptr, count);
 
         const std::int32_t* delayed = s.equalizedSum + kHistorySlots - kSumDelay;
         kernels.matrix(s, diff, delayed, separation, count, result.meterSums.data());

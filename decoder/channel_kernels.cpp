@@ -1,23 +1,32 @@
 #include "decoder/channel_kernels.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dsp/wrapping.h"
+
+// Vector-typed helpers here are always inlined into the entry points of their own target, so no vector
+// ever crosses a call boundary and the ABI notes about passing them do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quadmira::decoder::detail {
 namespace {
 
-// Eight 32-bit lanes with wrapping arithmetic; the compiler maps them to whatever the variant's target has.
-typedef std::uint32_t Lanes __attribute__((vector_size(32)));
-constexpr int kLanes = 8;
-constexpr int kStep = 2 * kLanes;  // outputs per pass of a FIR: two accumulators hide the multiply latency
+// The bodies below work on vectors of kBytes (32 for plain x86-64 and AVX2, 64 for AVX-512) with wrapping
+// 32-bit lanes; the compiler maps them to whatever the variant's target has. A FIR computes two vectors of
+// outputs per pass, so that two accumulators hide the multiply latency.
+#define QUADMIRA_LANES                                                \
+    typedef std::uint32_t Lanes __attribute__((vector_size(kBytes))); \
+    constexpr int kLanes = kBytes / 4;                                \
+    constexpr int kStep = 2 * kLanes;
 
 // out[n] = sum over j of taps[j] * in[n - j], for n = 0 .. count rounded up to kStep; `in` points at the
 // chunk's first sample and has kTaps - 1 earlier ones before it.
-template <int kTaps>
+template <int kBytes, int kTaps>
 [[gnu::always_inline]] inline void firChunk(const std::int32_t* taps, const std::int32_t* in,
                                             std::int32_t* out, int count) {
-    static_assert(kTaps <= kHistorySlots + 1);
+    QUADMIRA_LANES
+    static_assert(kTaps <= kHistorySlots + 1 && kChunkFrames % kStep == 0);
     for (int n = 0; n < count; n += kStep) {
         Lanes acc0 = {};
         Lanes acc1 = {};
@@ -36,10 +45,11 @@ template <int kTaps>
 }
 
 // Two filters with the same taps on two inputs, in one pass over the taps.
-template <int kTaps>
+template <int kBytes, int kTaps>
 [[gnu::always_inline]] inline void firChunkPair(const std::int32_t* taps, const std::int32_t* inA,
                                                 const std::int32_t* inB, std::int32_t* outA,
                                                 std::int32_t* outB, int count) {
+    QUADMIRA_LANES
     for (int n = 0; n < count; n += kStep) {
         Lanes a0 = {}, a1 = {}, b0 = {}, b1 = {};
         for (int j = 0; j < kTaps; ++j) {
@@ -62,10 +72,11 @@ template <int kTaps>
 }
 
 // Carrier band-pass and sum low-pass read the same input: one pass over it feeds both filters.
-template <int kShort, int kLong>
+template <int kBytes, int kShort, int kLong>
 [[gnu::always_inline]] inline void firChunkShared(const std::int32_t* shortTaps, const std::int32_t* longTaps,
                                                   const std::int32_t* in, std::int32_t* outShort,
                                                   std::int32_t* outLong, int count) {
+    QUADMIRA_LANES
     static_assert(kShort <= kLong);
     for (int n = 0; n < count; n += kStep) {
         Lanes s0 = {}, s1 = {}, l0 = {}, l1 = {};
@@ -104,33 +115,41 @@ template <int kShort, int kLong>
     }
 }
 
-// The carrier phase of carrierPhase() in decoder/sample_math.h, four at a time: the arctangent of the
+// The carrier phase of carrierPhase() in decoder/sample_math.h, a vector at a time: the arctangent of the
 // float-rounded components is approximated in double to within a few units in the last place, far closer
 // than float resolution, so rounding it to float gives the float of the exact (library) arctangent unless
 // it lies within a hair (2^-42 relative) of a float rounding boundary, or both components are 0; those
 // few are marked kPhaseUnsure. Then 32768 * r / pi is evaluated exactly as the straightforward decoder does.
-typedef double Doubles __attribute__((vector_size(32)));
-typedef float Floats __attribute__((vector_size(16)));
-typedef std::int32_t Ints __attribute__((vector_size(16)));
-typedef std::int64_t Masks __attribute__((vector_size(32)));
 
-// atan(t) / t as a polynomial in t^2 for |t| <= tan(pi/8) (Chebyshev fit, error below 1e-18), highest first.
+// atan(t) / t - 1 as t^2 times a polynomial in t^2 for |t| <= tan(pi/8) (Chebyshev fit of atan(t) / t,
+// error below 1e-18), highest power first.
 constexpr double kAtanOverT[] = {
     -0x1.23b2f43074332p-6, 0x1.370013502ce8bp-5, -0x1.9c78a5c178b3ep-5, 0x1.def9aedb3ab13p-5,
     -0x1.10ea18e041aa8p-4, 0x1.3b10f097ffd10p-4, -0x1.745cf64894f5fp-4, 0x1.c71c70cb492c4p-4,
-    -0x1.24924922593d1p-3, 0x1.9999999994656p-3, -0x1.555555555552fp-2, 0x1.0000000000000p+0,
+    -0x1.24924922593d1p-3, 0x1.9999999994656p-3, -0x1.555555555552fp-2,
 };
 
+// Vector types of one width for the phase body; declared in each entry point with a literal width, as
+// __builtin_convertvector does not take types that depend on a template parameter.
+#define QUADMIRA_PHASE_VECTORS(kBytes)                               \
+    typedef double Doubles __attribute__((vector_size(kBytes)));     \
+    typedef std::int64_t Masks __attribute__((vector_size(kBytes))); \
+    typedef float Floats __attribute__((vector_size(kBytes / 2)));   \
+    typedef std::int32_t Ints __attribute__((vector_size(kBytes / 2)));
+
+template <typename Doubles, typename Masks, typename Floats, typename Ints, typename Convert>
 [[gnu::always_inline]] inline void carrierPhasesBody(const std::int32_t* fI, const std::int32_t* fQ,
-                                                     std::int32_t* phase, int count) {
+                                                     std::int32_t* phase, int count, Convert convert) {
+    constexpr int kLanes = sizeof(Doubles) / sizeof(double);
+    static_assert(kChunkFrames % kLanes == 0);
     constexpr double kPi = 3.141592653589793;  // as the straightforward decoder has it
     constexpr double kTanEighthPi = 0.41421356237309503;
-    for (int n = 0; n < count; n += 4) {
+    for (int n = 0; n < count; n += kLanes) {
         Ints yi, xi;
         std::memcpy(&yi, fI + n, sizeof yi);
         std::memcpy(&xi, fQ + n, sizeof xi);
-        const Doubles y = __builtin_convertvector(__builtin_convertvector(yi, Floats), Doubles);
-        const Doubles x = __builtin_convertvector(__builtin_convertvector(xi, Floats), Doubles);
+        const Doubles y = convert.toDoubles(yi);
+        const Doubles x = convert.toDoubles(xi);
         const Doubles ay = y < 0 ? -y : y;
         const Doubles ax = x < 0 ? -x : x;
         // Octant reduction to |t| <= tan(pi/8). Both components are floats, so ay - ax and ay + ax are exact.
@@ -149,16 +168,32 @@ constexpr double kAtanOverT[] = {
         a = y < 0 ? -a : a;
 
         const Doubles margin = (a < 0 ? -a : a) * 0x1p-42;
-        const Floats r = __builtin_convertvector(a, Floats);
-        const Floats below = __builtin_convertvector(a - margin, Floats);
-        const Floats above = __builtin_convertvector(a + margin, Floats);
-        const Doubles scaled = static_cast<double>(32768.0f) * __builtin_convertvector(r, Doubles) / kPi;
-        const Ints value = __builtin_convertvector(scaled, Ints);
+        const Floats r = convert.toFloats(a);
+        const Floats below = convert.toFloats(a - margin);
+        const Floats above = convert.toFloats(a + margin);
+        const Doubles scaled = static_cast<double>(32768.0f) * convert.toDoubles(r) / kPi;
+        const Ints value = convert.toInts(scaled);
         const Ints unsure = (below != above) | ((yi == 0) & (xi == 0));
         const Ints result = unsure ? Ints{} + kPhaseUnsure : value;
         std::memcpy(phase + n, &result, sizeof result);
     }
 }
+
+// The conversions for carrierPhasesBody, written where the vector types are not dependent: an integer
+// goes to float first (as carrierPhase() converts it), a double rounds to float or truncates to integer.
+#define QUADMIRA_PHASE_CONVERSIONS                                                                       \
+    struct {                                                                                             \
+        [[gnu::always_inline]] Doubles toDoubles(Ints v) const {                                         \
+            return __builtin_convertvector(__builtin_convertvector(v, Floats), Doubles);                 \
+        }                                                                                                \
+        [[gnu::always_inline]] Doubles toDoubles(Floats v) const {                                       \
+            return __builtin_convertvector(v, Doubles);                                                  \
+        }                                                                                                \
+        [[gnu::always_inline]] Floats toFloats(Doubles v) const {                                        \
+            return __builtin_convertvector(v, Floats);                                                   \
+        }                                                                                                \
+        [[gnu::always_inline]] Ints toInts(Doubles v) const { return __builtin_convertvector(v, Ints); } \
+    }
 
 [[gnu::always_inline]] inline void matrixBody(ChunkSignals& s, const std::int32_t* diff,
                                               const std::int32_t* delayed, std::int32_t separation, int count,
@@ -182,75 +217,64 @@ constexpr double kAtanOverT[] = {
     meterSums[1] = dsp::wrapAdd(meterSums[1], static_cast<std::int32_t>(rearSum));
 }
 
+template <int kBytes>
 [[gnu::always_inline]] inline void filterInputBody(ChunkSignals& s, const ChannelTables& t, int count) {
-    firChunkShared<kBandPassTaps, kLowPassTaps>(t.carrierBandPass, t.sumLowPass, s.input + kHistorySlots,
-                                                s.carrierBand, s.sumBand, count);
+    firChunkShared<kBytes, kBandPassTaps, kLowPassTaps>(
+        t.carrierBandPass, t.sumLowPass, s.input + kHistorySlots, s.carrierBand, s.sumBand, count);
     mixChunk(s, t, count);
-    firChunkPair<kLowPassTaps>(t.iqLowPass, s.inPhase + kHistorySlots, s.quadrature + kHistorySlots,
-                               s.filteredI, s.filteredQ, count);
+    firChunkPair<kBytes, kLowPassTaps>(t.iqLowPass, s.inPhase + kHistorySlots, s.quadrature + kHistorySlots,
+                                       s.filteredI, s.filteredQ, count);
 }
 
+template <int kBytes>
 [[gnu::always_inline]] inline void filterPhaseStepsBody(ChunkSignals& s, const ChannelTables& t, int count) {
-    firChunk<kLowPassTaps>(t.discLowPass, s.phaseStep + kHistorySlots, s.phaseStepLowPassed, count);
+    firChunk<kBytes, kLowPassTaps>(t.discLowPass, s.phaseStep + kHistorySlots, s.phaseStepLowPassed, count);
 }
 
-void filterInputGeneric(ChunkSignals& s, const ChannelTables& t, int count) {
-    filterInputBody(s, t, count);
-}
-void filterPhaseStepsGeneric(ChunkSignals& s, const ChannelTables& t, int count) {
-    filterPhaseStepsBody(s, t, count);
-}
+// One set of entry points per target; each only instantiates the bodies above for its vector width.
+#define QUADMIRA_KERNELS(Suffix, kBytes, Target)                                                           \
+    Target void filterInput##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {                  \
+        filterInputBody<kBytes>(s, t, count);                                                              \
+    }                                                                                                      \
+    Target void filterPhaseSteps##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {             \
+        filterPhaseStepsBody<kBytes>(s, t, count);                                                         \
+    }                                                                                                      \
+    Target void carrierPhases##Suffix(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, \
+                                      int count) {                                                         \
+        QUADMIRA_PHASE_VECTORS(kBytes)                                                                     \
+        QUADMIRA_PHASE_CONVERSIONS convert;                                                                \
+        carrierPhasesBody<Doubles, Masks, Floats, Ints>(fI, fQ, phase, count, convert);                    \
+    }                                                                                                      \
+    Target void matrix##Suffix(ChunkSignals& s, const std::int32_t* diff, const std::int32_t* delayed,     \
+                               std::int32_t separation, int count, std::int32_t* meterSums) {              \
+        matrixBody(s, diff, delayed, separation, count, meterSums);                                        \
+    }
 
-void carrierPhasesGeneric(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, int count) {
-    carrierPhasesBody(fI, fQ, phase, count);
-}
-
-[[gnu::target("avx2")]] void carrierPhasesAvx2(const std::int32_t* fI, const std::int32_t* fQ,
-                                               std::int32_t* phase, int count) {
-    carrierPhasesBody(fI, fQ, phase, count);
-}
-
-void matrixGeneric(ChunkSignals& s, const std::int32_t* diff, const std::int32_t* delayed,
-                   std::int32_t separation, int count, std::int32_t* meterSums) {
-    matrixBody(s, diff, delayed, separation, count, meterSums);
-}
-
-[[gnu::target("avx2")]] void matrixAvx2(ChunkSignals& s, const std::int32_t* diff,
-                                        const std::int32_t* delayed, std::int32_t separation, int count,
-                                        std::int32_t* meterSums) {
-    matrixBody(s, diff, delayed, separation, count, meterSums);
-}
-
-[[gnu::target("avx2")]] void filterInputAvx2(ChunkSignals& s, const ChannelTables& t, int count) {
-    filterInputBody(s, t, count);
-}
-[[gnu::target("avx2")]] void filterPhaseStepsAvx2(ChunkSignals& s, const ChannelTables& t, int count) {
-    filterPhaseStepsBody(s, t, count);
-}
+QUADMIRA_KERNELS(Generic, 32, )
+QUADMIRA_KERNELS(Avx2, 32, [[gnu::target("avx2")]])
+QUADMIRA_KERNELS(Avx512, 64, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]])
 
 constexpr ChannelKernels kGeneric{filterInputGeneric, filterPhaseStepsGeneric, carrierPhasesGeneric,
                                   matrixGeneric, "x86-64"};
 constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, carrierPhasesAvx2, matrixAvx2, "AVX2"};
+constexpr ChannelKernels kAvx512{filterInputAvx512, filterPhaseStepsAvx512, carrierPhasesAvx512, matrixAvx512,
+                                 "AVX-512"};
 
 }  // namespace
 
-const ChannelKernels& genericKernels() {
-    return kGeneric;
-}
-const ChannelKernels& avx2Kernels() {
-    return kAvx2;
-}
-
-bool avx2Supported() {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
+std::vector<const ChannelKernels*> supportedKernels() {
+    __builtin_cpu_init();
+    std::vector<const ChannelKernels*> variants{&kGeneric};
+    if (__builtin_cpu_supports("avx2")) variants.push_back(&kAvx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+        variants.push_back(&kAvx512);
+    return variants;
 }
 
 const ChannelKernels& bestKernels() {
-    return avx2Supported() ? kAvx2 : kGeneric;
+    static const ChannelKernels& best = *supportedKernels().back();
+    return best;
 }
 
 }  // namespace quadmira::decoder::detail

@@ -1,12 +1,13 @@
 #pragma once
-// The vectorisable stages of decoding one channel, run on a chunk of frames at a time, in one variant for
-// plain x86-64 and one for AVX2 chosen at run time (a shipped binary must run on any x86-64 machine).
+// The vectorisable stages of decoding one channel, run on a chunk of frames at a time, in variants for
+// plain x86-64, AVX2 and AVX-512 chosen at run time (a shipped binary must run on any x86-64 machine).
 //
 // Each FIR stage filters a whole chunk from a buffer that holds the filter's earlier inputs right before
 // the chunk's, so the window of every output is contiguous and no index wraps per tap. The sums are
 // modulo 2^32, so the order of the products does not change a bit of the result.
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 namespace quadmira::decoder::detail {
 
@@ -62,11 +63,9 @@ struct ChannelKernels {
     const char* name;
 };
 
-const ChannelKernels& genericKernels();
-// AVX2 variant; only to be used where avx2Supported().
-const ChannelKernels& avx2Kernels();
-bool avx2Supported();
-// The fastest variant this processor runs.
+// The variants this processor runs, plain x86-64 first and the fastest last.
+std::vector<const ChannelKernels*> supportedKernels();
+// The fastest of them, chosen once.
 const ChannelKernels& bestKernels();
 
 }  // namespace quadmira::decoder::detail

@@ -39,33 +39,27 @@ Pairs testPairs() {
     std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
     std::uniform_int_distribution<int> bits(0, 31);
     for (int k = 0; k < 400000; ++k) p.add(any(random) >> bits(random), any(random) >> bits(random));
-    while (p.fI.size() % 4 != 0) p.add(3, -4);
+    while (p.fI.size() % 16 != 0) p.add(3, -4);
     return p;
 }
 
-void expectKernelMatches(const ChannelKernels& kernels) {
+TEST(CarrierPhaseKernel, EveryVariantMatchesLibraryArctangent) {
     const Pairs p = testPairs();
-    std::vector<std::int32_t> phase(p.fI.size());
-    kernels.carrierPhases(p.fI.data(), p.fQ.data(), phase.data(), static_cast<int>(p.fI.size()));
-    std::size_t unsure = 0;
-    for (std::size_t n = 0; n < phase.size(); ++n) {
-        if (phase[n] == kPhaseUnsure) {
-            ++unsure;
-            continue;
+    for (const ChannelKernels* kernels : supportedKernels()) {
+        SCOPED_TRACE(kernels->name);
+        std::vector<std::int32_t> phase(p.fI.size());
+        kernels->carrierPhases(p.fI.data(), p.fQ.data(), phase.data(), static_cast<int>(p.fI.size()));
+        std::size_t unsure = 0;
+        for (std::size_t n = 0; n < phase.size(); ++n) {
+            if (phase[n] == kPhaseUnsure) {
+                ++unsure;
+                continue;
+            }
+            ASSERT_EQ(phase[n], carrierPhase(p.fI[n], p.fQ[n])) << "fI " << p.fI[n] << " fQ " << p.fQ[n];
         }
-        ASSERT_EQ(phase[n], carrierPhase(p.fI[n], p.fQ[n])) << "fI " << p.fI[n] << " fQ " << p.fQ[n];
+        // The library arctangent is for the rare pair near a float rounding boundary (and 0, 0).
+        EXPECT_LT(unsure, phase.size() / 100) << unsure << " of " << phase.size();
     }
-    // The library arctangent is for the rare pair near a float rounding boundary (and zero components).
-    EXPECT_LT(unsure, phase.size() / 100) << unsure << " of " << phase.size();
-}
-
-TEST(CarrierPhaseKernel, PlainX86MatchesLibraryArctangent) {
-    expectKernelMatches(genericKernels());
-}
-
-TEST(CarrierPhaseKernel, Avx2MatchesLibraryArctangent) {
-    if (!avx2Supported()) GTEST_SKIP() << "no AVX2 on this processor";
-    expectKernelMatches(avx2Kernels());
 }
 
 }  // namespace

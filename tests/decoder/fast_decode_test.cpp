@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -123,44 +124,62 @@ void expectSameState(const Decoder& a, const Decoder& b) {
     }
 }
 
-using BlockDecode = BlockResult (*)(Decoder&, std::span<const std::uint8_t>, std::span<std::uint8_t>,
-                                    const ControlValues&);
+// A decoder under test: decodeFrames itself, or the per-channel decode with one kernel variant (every
+// variant this processor runs is held to the reference, not only the one decodeFrames picks).
+struct UnderTest {
+    std::string name;
+    const detail::ChannelKernels* kernels;  // nullptr: decodeFrames
+    std::unique_ptr<Decoder> decoder = std::make_unique<Decoder>();
 
-// decodeFrames with the plain x86-64 kernels, whatever this processor could do.
-BlockResult decodeFramesGeneric(Decoder& dec, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                const ControlValues& controls) {
-    const auto& kernels = detail::genericKernels();
-    return combineChannels(detail::decodeChannelFramesWith(kernels, dec, 0, in, out, controls),
-                           detail::decodeChannelFramesWith(kernels, dec, 1, in, out, controls));
+    BlockResult decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                       const ControlValues& c) {
+        if (kernels == nullptr) return decodeFrames(*decoder, in, out, c);
+        return combineChannels(detail::decodeChannelFramesWith(*kernels, *decoder, 0, in, out, c),
+                               detail::decodeChannelFramesWith(*kernels, *decoder, 1, in, out, c));
+    }
+};
+
+std::vector<UnderTest> decodersUnderTest() {
+    std::vector<UnderTest> all;
+    all.push_back({"decodeFrames", nullptr});
+    for (const detail::ChannelKernels* k : detail::supportedKernels()) all.push_back({k->name, k});
+    return all;
 }
 
 // Consecutive blocks of these many frames: single frames, sizes on both sides of the 16-frame oscillator
-// period and the internal chunk, a live half, and one block with a stray partial frame at its end.
+// period and the internal chunk, and one block with a stray partial frame at its end. A long block comes
+// last, so that the final state comparison sees filters recorded a chunk at a time.
 constexpr int kBlockFrames[] = {1, 15, 17, 1000, 256, 257, 3, 4000, 6000};
 constexpr int kTotalFrames = 1 + 15 + 17 + 1000 + 256 + 257 + 3 + 4000 + 6000;
 
-// Runs `fast` and the reference block by block over the same input and holds every block to it.
-void expectMatchesReference(BlockDecode fast, Input input, const ControlValues& controls) {
+// Runs every decoder under test and the reference block by block over the same input and holds every block
+// of each to the reference's, then compares the whole state.
+void expectMatchesReference(Input input, const ControlValues& controls) {
     const auto in = capture(input, kTotalFrames);
     Decoder ref;
-    Decoder dut;
+    std::vector<UnderTest> duts = decodersUnderTest();
     std::size_t frame = 0;
     for (std::size_t b = 0; b < std::size(kBlockFrames); ++b) {
         const int frames = kBlockFrames[b];
-        // The fourth block also carries half a frame too many, which both decoders ignore.
+        // The fourth block also carries half a frame too many, which every decoder ignores.
         const std::size_t bytes = frames * kCaptureFrameBytes + (b == 3 ? 3 : 0);
         const std::span<const std::uint8_t> block(in.data() + frame * kCaptureFrameBytes, bytes);
-        // One frame of room past the block: neither may write there.
+        // One frame of room past the block: nobody may write there.
         std::vector<std::uint8_t> refOut((frames + 1) * kOutputFrameBytes, 0xA5);
-        std::vector<std::uint8_t> dutOut(refOut);
         const BlockResult r = decodeFramesReference(ref, block, refOut, controls);
-        const BlockResult f = fast(dut, block, dutOut, controls);
-        ASSERT_EQ(refOut, dutOut) << "block " << b << " of " << frames << " frames";
-        ASSERT_EQ(r.meterSums, f.meterSums) << "block " << b;
-        ASSERT_EQ(r.carrierSeen, f.carrierSeen) << "block " << b;
+        for (UnderTest& dut : duts) {
+            std::vector<std::uint8_t> dutOut((frames + 1) * kOutputFrameBytes, 0xA5);
+            const BlockResult f = dut.decode(block, dutOut, controls);
+            ASSERT_EQ(refOut, dutOut) << dut.name << ", block " << b << " of " << frames << " frames";
+            ASSERT_EQ(r.meterSums, f.meterSums) << dut.name << ", block " << b;
+            ASSERT_EQ(r.carrierSeen, f.carrierSeen) << dut.name << ", block " << b;
+        }
         frame += frames;
     }
-    expectSameState(ref, dut);
+    for (const UnderTest& dut : duts) {
+        SCOPED_TRACE(dut.name);
+        expectSameState(ref, *dut.decoder);
+    }
 }
 
 struct Case {
@@ -183,11 +202,7 @@ std::vector<Case> cases() {
 class FastDecode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FastDecode, MatchesReferenceBlockByBlock) {
-    expectMatchesReference(decodeFrames, GetParam().input, GetParam().controls);
-}
-
-TEST_P(FastDecode, PlainX86KernelsMatchReference) {
-    expectMatchesReference(decodeFramesGeneric, GetParam().input, GetParam().controls);
+    expectMatchesReference(GetParam().input, GetParam().controls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FastDecode, ::testing::ValuesIn(cases()),
