@@ -3,10 +3,12 @@
 // consecutive blocks exactly as the live path feeds it consecutive halves after a start, so a 96000 Hz
 // file decodes bit-identically to the live path. A faster decoder replaces the call here and nowhere else.
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "decoder/block_decode.h"
 #include "decoder/decoder.h"
+#include "parallel/parallel_block_decoder.h"
 
 namespace quadmira::files {
 
@@ -22,6 +24,9 @@ class BlockPipeline {
   private:
     decoder::Decoder decoder_;
     decoder::ControlValues controls_;
+    // Left and right channel on two threads; null when no second thread could be started, and then the
+    // one-thread decode does the same work.
+    std::unique_ptr<parallel::ParallelBlockDecoder> twoThreads_;
 };
 
 }  // namespace quadmira::files
