@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libcli11-dev
   librtaudio-dev jackd2 libjack-jackd2-dev
-  qt6-base-dev fonts-dejavu-core fonts-dejavu-extra
+  qt6-base-dev fonts-dejavu-core fonts-dejavu-extra xvfb xauth xdotool
 )
 
 missing=()
