@@ -260,20 +260,29 @@ constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, carrierPha
 constexpr ChannelKernels kAvx512{filterInputAvx512, filterPhaseStepsAvx512, carrierPhasesAvx512, matrixAvx512,
                                  "AVX-512"};
 
+bool avx512Supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+}
+
+bool avx2Supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 }  // namespace
 
 std::vector<const ChannelKernels*> supportedKernels() {
-    __builtin_cpu_init();
     std::vector<const ChannelKernels*> variants{&kGeneric};
-    if (__builtin_cpu_supports("avx2")) variants.push_back(&kAvx2);
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
-        variants.push_back(&kAvx512);
+    if (avx2Supported()) variants.push_back(&kAvx2);
+    if (avx512Supported()) variants.push_back(&kAvx512);
     return variants;
 }
 
+// Chosen once, without allocating: the first call may come from the live worker.
 const ChannelKernels& bestKernels() {
-    static const ChannelKernels& best = *supportedKernels().back();
+    static const ChannelKernels& best = avx512Supported() ? kAvx512 : (avx2Supported() ? kAvx2 : kGeneric);
     return best;
 }
 
