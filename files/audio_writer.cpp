@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "files/caf_layout.h"
 #include "files/file_error.h"
 #include "files/sample_convert.h"
 
@@ -78,7 +79,7 @@ AtomicAudioWriter::AtomicAudioWriter(const std::filesystem::path& target, int ch
 
 AtomicAudioWriter::AtomicAudioWriter(const std::filesystem::path& target, AudioFileType type, int channels,
                                      int sampleRate)
-    : file_(target), channels_(channels) {
+    : file_(target), type_(type), channels_(channels) {
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = channels;
@@ -129,6 +130,10 @@ void AtomicAudioWriter::commit(bool replaceExisting) {
     const int rc = sf_close(sf_);
     sf_ = nullptr;
     if (rc != 0) throw FileError(target(), std::string("write failed: ") + sf_error_number(rc));
+    if (type_ == AudioFileType::Caf && (channels_ == 4 || channels_ == 2)) {
+        addCafChannelBitmap(file_.fd(),
+                            channels_ == 4 ? 0x33 : 0x3);  // without room the file simply lacks it
+    }
     file_.commit(replaceExisting);
 }
 

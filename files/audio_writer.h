@@ -7,7 +7,7 @@
 //          back-left, back-right; 2 channels: 0x3); it becomes RF64 by itself once it passes 4 GiB.
 //   .w64   Sony Wave64, 24-bit PCM (no mask field; 4 channels in the order above, the usual quad order).
 //   .flac  FLAC, 24-bit (FLAC's own order for 4 channels is front-left, front-right, back-left, back-right).
-//   .caf   Core Audio Format, 24-bit PCM.
+//   .caf   Core Audio Format, 24-bit PCM, with a channel layout of the same bits as the WAVE mask.
 #include <sndfile.h>
 
 #include <cstdint>
@@ -59,6 +59,7 @@ class AtomicAudioWriter {
 
     AtomicFile file_;
     SNDFILE* sf_ = nullptr;
+    AudioFileType type_;
     int channels_;
     std::int64_t frames_ = 0;
     std::vector<std::int32_t> words_;     // full-scale words for libsndfile

@@ -1,5 +1,6 @@
 // The real quadmira-cli binary, run as a user would run it.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,10 +179,44 @@ TEST(DecodeCommand, HighRateInputIsResampledAndSaysSo) {
     const CliRun r = runCli({"decode", (dir / "hi.wav").string(), (dir / "hi.quad.wav").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "hi.wav: resampling from 192000 Hz to 96000 Hz")) << r.err;
+    EXPECT_FALSE(contains(r.err, "real time")) << "progress bar drawn on a non-terminal: " << r.err;
     SF_INFO info{};
     const auto samples = testing::readSamples24(dir / "hi.quad.wav", &info);
     EXPECT_EQ(info.samplerate, 96000);
     EXPECT_NEAR(static_cast<double>(info.frames), 48000.0, 2.0);
+}
+
+// Runs quadmira-cli on a pseudo-terminal and returns everything it printed there.
+std::string runOnTerminal(const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return "forkpty failed";
+    if (pid == 0) {
+        std::vector<char*> argv = {const_cast<char*>(QUADMIRA_CLI_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUADMIRA_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    ::waitpid(pid, nullptr, 0);
+    return seen;
+}
+
+TEST(DecodeCommand, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
+    ScratchDir dir;
+    writeInput(dir / "in.wav", 4 * 24000);
+    const std::string in = (dir / "in.wav").string();
+    const std::string shown = runOnTerminal({"decode", in, (dir / "a.wav").string()});
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\] +\d+%  \d+\.\dx real time  \d+:\d\d left)")))
+        << shown;
+    EXPECT_TRUE(contains(shown, "carrier present")) << shown;
+    const std::string quiet = runOnTerminal({"decode", in, (dir / "b.wav").string(), "--quiet"});
+    EXPECT_FALSE(contains(quiet, "real time")) << quiet;
+    EXPECT_TRUE(contains(quiet, "carrier present")) << quiet;
 }
 
 TEST(DecodeCommand, WriteFailureIsNamedAndLeavesNothing) {

@@ -1,11 +1,14 @@
 // Output files: header fields players rely on, exact samples, and atomic appearance.
 #include "files/audio_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "files/caf_layout.h"
 #include "files/file_error.h"
 #include "tests/files/test_audio.h"
 
@@ -89,6 +92,9 @@ TEST(AudioWriter, EveryTypeHoldsFourExact24BitChannelsAt96000) {
     EXPECT_EQ(f.bitsPerSample, 24);
     EXPECT_EQ(f.validBits, 24);
     EXPECT_EQ(f.channelMask, 0x33u);
+    const int caf = ::open((dir / "OUT.CAF").c_str(), O_RDONLY);
+    EXPECT_EQ(cafChannelBitmap(caf), 0x33u);
+    ::close(caf);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"OUT.CAF", "out.flac", "out.w64", "out.wav"}));
 }
 
