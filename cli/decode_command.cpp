@@ -58,9 +58,7 @@ CLI::Validator wholeNumberIn(int lowest, int highest) {
 constexpr int kUsage = 2;
 
 void printError(Progress& progress, const std::string& message) {
-    progress.clear();
-    std::lock_guard lock(progress.outputMutex());
-    std::fprintf(stderr, "quadmira-cli: %s\n", message.c_str());
+    progress.message("quadmira-cli: " + message);
 }
 
 files::DecodeOptions baseOptions(const DecodeArgs& args, Progress& progress) {

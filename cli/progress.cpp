@@ -23,9 +23,19 @@ void Progress::advance(std::int64_t frames) {
 }
 
 void Progress::clear() {
-    if (!enabled_) return;
     std::lock_guard lock(mutex_);
-    if (drawn_) {
+    clearLocked();
+}
+
+void Progress::message(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    clearLocked();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void Progress::clearLocked() {
+    if (enabled_ && drawn_) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
         drawn_ = false;

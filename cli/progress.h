@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace quadmira::cli {
 
@@ -14,12 +15,14 @@ class Progress {
 
     void addExpected(std::int64_t frames);
     void advance(std::int64_t frames);  // frames just decoded (at 96000 Hz)
-    // Clears the bar so a message can be printed; the bar returns with the next update.
+    // Clears the bar (it returns with the next update).
     void clear();
-    std::mutex& outputMutex() { return mutex_; }
+    // Prints a line on stderr without tearing the bar: clears it first, under the same lock.
+    void message(const std::string& line);
 
   private:
     void drawLocked(bool force);
+    void clearLocked();
 
     bool enabled_;
     std::mutex mutex_;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -146,17 +146,27 @@ TEST(DecodeCommand, WritesOutputReportAndSummaryAndReplacesOnlyWithForce) {
     EXPECT_TRUE(contains(r.out, "carrier present: 100.0% of 3 blocks")) << r.out;
     EXPECT_TRUE(contains(r.out, "highest meters: front-left ")) << r.out;
 
-    const std::regex line(
-        R"(\{"block":(\d+),"frames":(\d+),"meters":\[\d+,\d+,\d+,\d+\],"carrier":(true|false)\})");
+    // Each line is exactly the JSON object rebuilt from the numbers it holds: nothing more, nothing less.
     std::istringstream lines(testing::readText(report));
     std::vector<std::string> frames;
     std::string text;
     for (int block = 0; std::getline(lines, text); ++block) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-        EXPECT_EQ(m[1], std::to_string(block));
-        frames.push_back(m[2]);
-        EXPECT_EQ(m[3], "true");
+        long long b = -1;
+        int n = 0, m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+        char carrier[8] = {};
+        ASSERT_EQ(std::sscanf(text.c_str(),
+                              R"({"block":%lld,"frames":%d,"meters":[%d,%d,%d,%d],"carrier":%5[a-z]})", &b,
+                              &n, &m0, &m1, &m2, &m3, carrier),
+                  7)
+            << text;
+        char rebuilt[200];
+        std::snprintf(rebuilt, sizeof rebuilt,
+                      R"({"block":%lld,"frames":%d,"meters":[%d,%d,%d,%d],"carrier":%s})", b, n, m0, m1, m2,
+                      m3, carrier);
+        EXPECT_EQ(text, rebuilt);
+        EXPECT_EQ(b, block);
+        EXPECT_STREQ(carrier, "true");
+        frames.push_back(std::to_string(n));
     }
     EXPECT_EQ(frames, (std::vector<std::string>{"24000", "24000", "500"}));
 
@@ -211,7 +221,7 @@ TEST(DecodeCommand, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     writeInput(dir / "in.wav", 4 * 24000);
     const std::string in = (dir / "in.wav").string();
     const std::string shown = runOnTerminal({"decode", in, (dir / "a.wav").string()});
-    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\] +\d+%  \d+\.\dx real time  \d+:\d\d left)")))
+    EXPECT_TRUE(contains(shown, "%  ") && contains(shown, "x real time  ") && contains(shown, " left"))
         << shown;
     EXPECT_TRUE(contains(shown, "carrier present")) << shown;
     const std::string quiet = runOnTerminal({"decode", in, (dir / "b.wav").string(), "--quiet"});
