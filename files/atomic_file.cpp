@@ -1,6 +1,7 @@
 #include "files/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,25 @@ std::string describeErrno(int e) {
     if (e == EDQUOT) return "disk quota exceeded";
     if (e == EFBIG) return "file too large for the device or the limits of this process";
     return std::strerror(e);
+}
+
+// The process's umask, read without changing it (umask(2) can only be read by setting it, which would
+// race with other threads creating files).
+mode_t currentUmask() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    mode_t mask = 022;
+    if (f != nullptr) {
+        char line[256];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask;
 }
 
 void syncDirectory(const std::filesystem::path& dir) {
@@ -52,6 +72,12 @@ AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
         throw FileError(target, "cannot create a file beside it: " + describeErrno(e));
     }
     temp_ = std::filesystem::path(buf.data());
+    // mkstemp makes the file private (0600); give it the mode that the file it replaces had, or the
+    // mode a newly created file gets.
+    struct stat existing {};
+    const mode_t mode =
+        ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~currentUmask());
+    ::fchmod(fd_, mode);
 }
 
 AtomicFile::~AtomicFile() {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -135,6 +136,24 @@ TEST(AudioWriter, NothingAppearsUntilCommitAndExistingFilesNeedReplace) {
     }
     EXPECT_EQ(testing::readSamples24(dir / "b.wav"), rampFrames(10, 4));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"b.wav"});
+}
+
+TEST(AudioWriter, OutputsGetTheUsualModeOrKeepTheReplacedFilesMode) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    const mode_t saved = ::umask(027);
+    auto write = [&](const std::string& name) {
+        AtomicAudioWriter writer(dir / name, 2, 96000);
+        writer.write24(rampFrames(10, 2));
+        writer.commit(true);
+    };
+    write("new.flac");
+    EXPECT_EQ(fs::status(dir / "new.flac").permissions(), fs::perms(0640));
+    { std::ofstream(dir / "old.flac") << "x"; }
+    fs::permissions(dir / "old.flac", fs::perms(0604));
+    write("old.flac");
+    EXPECT_EQ(fs::status(dir / "old.flac").permissions(), fs::perms(0604));
+    ::umask(saved);
 }
 
 TEST(AudioWriter, TypeComesFromTheExtension) {
