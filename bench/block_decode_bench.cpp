@@ -75,7 +75,9 @@ void BM_FastTwoThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_FastTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the console table and remembers each benchmark's median wall time per half.
+// Keeps the console table and remembers each benchmark's median wall and CPU time per half. The CPU time is
+// the calling thread's: for the two-thread decode that is the left channel alone, which shows what the
+// two threads would take on two free cores when the machine is busy with other work.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -84,23 +86,32 @@ public:
             if (run.error_occurred) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (median || single) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
+            if (median || single)
+                seconds_[run.run_name.function_name] = {run.GetAdjustedRealTime() / 1000.0,
+                                                        run.GetAdjustedCPUTime() / 1000.0};
         }
     }
     void printSummary() const {
         const auto ref = seconds_.find("BM_Reference");
         if (ref == seconds_.end()) return;
-        std::printf("\n%-20s %12s %14s %12s\n", "decoder", "ms per half", "x real time", "vs reference");
+        std::printf("\n%-16s %12s %12s %12s %16s %14s\n", "decoder", "ms per half", "x real time",
+                    "vs reference", "CPU ms (caller)", "CPU vs ref");
         for (const char* name : {"BM_Reference", "BM_FastOneThread", "BM_FastTwoThreads"}) {
             const auto it = seconds_.find(name);
             if (it == seconds_.end()) continue;
-            std::printf("%-20s %12.3f %14.1f %11.2fx\n", name + 3, it->second * 1000.0,
-                        kHalfSeconds / it->second, ref->second / it->second);
+            const Times& t = it->second;
+            std::printf("%-16s %12.3f %12.1f %11.2fx %16.3f %13.2fx\n", name + 3, t.wall * 1000.0,
+                        kHalfSeconds / t.wall, ref->second.wall / t.wall, t.cpu * 1000.0,
+                        ref->second.cpu / t.cpu);
         }
     }
 
 private:
-    std::map<std::string, double> seconds_;
+    struct Times {
+        double wall;
+        double cpu;
+    };
+    std::map<std::string, Times> seconds_;
 };
 
 }  // namespace
