@@ -1,13 +1,16 @@
 #include "tests/audio/jack_loop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace quadmira::audio::test {
 
-JackLoop::JackLoop(std::vector<std::int32_t> left, std::vector<std::int32_t> right, std::size_t recordFrames)
-    : capacity_(recordFrames) {
+JackLoop::JackLoop(std::vector<std::int32_t> left, std::vector<std::int32_t> right, std::size_t recordFrames,
+                   unsigned cycleSleepUs)
+    : capacity_(recordFrames), cycleSleepUs_(cycleSleepUs) {
     const std::vector<std::int32_t>* src[2] = {&left, &right};
     for (int c = 0; c < 2; ++c)
         for (std::int32_t s : *src[c]) signal_[c].push_back(static_cast<float>(s) / 8388608.0f);  // exact
@@ -62,6 +65,7 @@ int JackLoop::process(jack_nframes_t frames, void* arg) {
         }
         self->recorded_.store(at + frames, std::memory_order_release);
     }
+    if (self->cycleSleepUs_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(self->cycleSleepUs_));
     return 0;
 }
 

@@ -12,8 +12,10 @@ namespace quadmira::audio::test {
 
 class JackLoop {
   public:
-    // `left`/`right`: signed 24-bit samples to play after go(); silence before and after.
-    JackLoop(std::vector<std::int32_t> left, std::vector<std::int32_t> right, std::size_t recordFrames);
+    // `left`/`right`: signed 24-bit samples to play after go(); silence before and after. A non-zero
+    // `cycleSleepUs` makes each process cycle take at least that long, slowing a synchronous server.
+    JackLoop(std::vector<std::int32_t> left, std::vector<std::int32_t> right, std::size_t recordFrames,
+             unsigned cycleSleepUs = 0);
     ~JackLoop();
 
     bool open(std::string* why);
@@ -35,6 +37,7 @@ class JackLoop {
     std::vector<float> signal_[2];
     std::vector<float> record_[4];
     std::size_t capacity_;
+    unsigned cycleSleepUs_;
     jack_client_t* client_ = nullptr;
     jack_port_t* out_[2] = {};
     jack_port_t* in_[4] = {};

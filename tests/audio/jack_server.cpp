@@ -28,8 +28,10 @@ JackServer::~JackServer() {
 bool JackServer::start(std::string* why) {
     if (pid_ > 0) return true;
     const std::string rate = std::to_string(rate_);
-    std::vector<std::string> args = {"jackd", "-S", "-n", name_,  "-p", "64", "-d", "dummy",
-                                     "-r",    rate, "-p", "1024", "-C", "2",  "-P", "4"};
+    // -t: a generous client time-out, so that a busy machine (sanitized builds, parallel tests) does not
+    // make the server give up on a client.
+    std::vector<std::string> args = {"jackd", "-S", "-t", "10000", "-n",   name_, "-p", "64", "-d",
+                                     "dummy", "-r", rate, "-p",    "1024", "-C",  "2",  "-P", "4"};
     const pid_t pid = ::fork();
     if (pid < 0) {
         if (why) *why = "fork failed";

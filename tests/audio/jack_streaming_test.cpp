@@ -40,6 +40,13 @@ class ListView : public DeviceListView {
     std::vector<std::string> play, rec;
 };
 
+// Which objects a failed start left: they tell the step that failed.
+std::string describe(const Streaming::Held& h) {
+    return std::string("held after the start: captureDevice ") + (h.captureDevice ? "yes" : "no") +
+           ", captureBuffer " + (h.captureBuffer ? "yes" : "no") + ", playDevice " +
+           (h.playDevice ? "yes" : "no") + ", playBuffer " + (h.playBuffer ? "yes" : "no");
+}
+
 bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -63,13 +70,16 @@ TEST(JackStreaming, OutputEqualsTheOfflineDecode) {
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
 
-    constexpr int kSignalFrames = 4 * 96000;
+    constexpr int kSignalFrames = 3 * 96000;
     std::vector<std::int32_t> left(kSignalFrames), right(kSignalFrames);
     for (int i = 0; i < kSignalFrames; ++i) {
         left[static_cast<std::size_t>(i)] = test::cd4LikeSample(i, 0);
         right[static_cast<std::size_t>(i)] = test::cd4LikeSample(i, 1);
     }
-    JackLoop loop(left, right, 20 * 96000);
+    // The test client takes 25 ms over each 10.7 ms cycle, and the synchronous server waits for it: the
+    // stream runs at about a third of real time. What is checked is that every half comes out exactly,
+    // which a sanitized build on a busy machine could not promise at full speed (the soak run checks that).
+    JackLoop loop(left, right, 20 * 96000, 25000);
     ASSERT_TRUE(loop.open(&why)) << why;
 
     RtAudioSoundLayer layer;
@@ -91,7 +101,7 @@ TEST(JackStreaming, OutputEqualsTheOfflineDecode) {
     decoder::Decoder decoder;
     TestWindow window;
     Streaming streaming(layer, decoder, window, lists);
-    ASSERT_TRUE(streaming.setStreaming(true));
+    ASSERT_TRUE(streaming.setStreaming(true)) << describe(streaming.held());
 
     // Exactly the test client's outputs into the capture ports, the playback ports into its inputs.
     const auto capturePorts = loop.ports("quadmira-capture", JackPortIsInput);
@@ -107,8 +117,8 @@ TEST(JackStreaming, OutputEqualsTheOfflineDecode) {
     const std::size_t goFrame = loop.recordedFrames();
     loop.go();
     // The signal, the half second through the rings and a good tail.
-    const std::size_t wanted = goFrame + kSignalFrames + 2 * 96000;
-    ASSERT_TRUE(waitUntil([&] { return loop.recordedFrames() >= wanted; }, 60s));
+    const std::size_t wanted = goFrame + kSignalFrames + 96000 + 48000;
+    ASSERT_TRUE(waitUntil([&] { return loop.recordedFrames() >= wanted; }, 120s));
     // What the stop itself plays (the worker's last wake-up re-decodes a stale half) is not compared.
     const std::size_t frames = loop.recordedFrames();
     streaming.setStreaming(false);
@@ -204,7 +214,7 @@ TEST(JackStreaming, ServerKilledWhileStreaming) {
     lists.recDevListSelect(view.indexOf(DeviceKind::Capture, "system (JACK)"), recDevNum);
     ASSERT_GE(playDevNum, 0);
     ASSERT_GE(recDevNum, 0);
-    ASSERT_TRUE(streaming.setStreaming(true));
+    ASSERT_TRUE(streaming.setStreaming(true)) << describe(streaming.held());
     ASSERT_TRUE(window.waitForBlocks(2));
     server.kill();
     std::this_thread::sleep_for(200ms);
@@ -222,7 +232,7 @@ TEST(JackStreaming, ServerKilledWhileStreaming) {
 
     ASSERT_TRUE(server.start(&why)) << why;
     const std::size_t before = window.blocks().size();
-    ASSERT_TRUE(streaming.setStreaming(true));
+    ASSERT_TRUE(streaming.setStreaming(true)) << describe(streaming.held());
     EXPECT_TRUE(window.waitForBlocks(before + 2));
     EXPECT_FALSE(streaming.setStreaming(false));
 }
