@@ -132,8 +132,12 @@ TEST_P(DeviceListsTest, FailedOrEmptyEnumerationLeavesDefault) {
     EXPECT_EQ(f.view.text[k()], k() == 0 ? "PlayDevList" : "RecDevList");
 }
 
+std::string kindName(const ::testing::TestParamInfo<DeviceKind>& info) {
+    return info.param == DeviceKind::Playback ? "Playback" : "Capture";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, DeviceListsTest,
-                         ::testing::Values(DeviceKind::Playback, DeviceKind::Capture));
+                         ::testing::Values(DeviceKind::Playback, DeviceKind::Capture), kindName);
 
 }  // namespace
 }  // namespace quadmira::audio
