@@ -7,6 +7,9 @@
 namespace quadmira::cli {
 
 void addDecodeCommand(CLI::App& app);
+void addTestSignalCommand(CLI::App& app);
+void addEncodeCommand(CLI::App& app);
+void addCalibrateCommand(CLI::App& app);
 
 // Exit code that main returns after a subcommand ran (0 unless a subcommand set it).
 void setExitCode(int code);

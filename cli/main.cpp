@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     CLI::App app{"quadmira-cli: decode CD-4 quadraphonic recordings into four channels"};
     app.require_subcommand(1);
     quadmira::cli::addDecodeCommand(app);
+    quadmira::cli::addTestSignalCommand(app);
+    quadmira::cli::addEncodeCommand(app);
+    quadmira::cli::addCalibrateCommand(app);
 
     CLI11_PARSE(app, argc, argv);
     return quadmira::cli::exitCode();

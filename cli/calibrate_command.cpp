@@ -1,0 +1,102 @@
+// quadmira-cli calibrate: finds the separation and threshold settings from a recording of the test signal
+// (see signals/calibration.h for how separation is measured and the best setting chosen).
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "files/audio_reader.h"
+#include "files/file_error.h"
+#include "signals/calibration.h"
+
+namespace quadmira::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CalibrateArgs {
+    std::string recording;
+    double seconds = signals::kDefaultToneSeconds;
+    int pregain = 0;
+};
+
+// The test signal may start this late in the recording; later parts are not read.
+constexpr std::int64_t kLongestLeadIn = 30 * 96000;
+
+void printSide(const char* name, const signals::SideCalibration& side) {
+    std::printf("%s side\n  best separation setting: %d\n", name, side.bestSetting);
+    for (const auto& t : side.tones)
+        std::printf(
+            "  separation at %5.0f Hz: %5.1f dB   (front over rear %5.1f dB, rear over front %5.1f dB)\n",
+            t.hz, t.combinedDb(), t.frontDb, t.rearDb);
+    std::printf("  carrier level: %.0f (lowest %.0f) in threshold units, %.1f dBFS\n", side.carrierLevel,
+                side.carrierLevelLowest, side.carrierDbfs);
+    std::printf("  threshold that keeps this side's carrier detected with 6 dB to spare: %d\n",
+                side.threshold);
+}
+
+int runCalibrate(const CalibrateArgs& args) {
+    const fs::path path(args.recording);
+    try {
+        const signals::TestSignalLayout layout(args.seconds);
+        files::AudioReader reader(path);
+        if (reader.channels() != 2)
+            throw files::FileError(
+                path, "has " + std::to_string(reader.channels()) +
+                          " channels; calibrate needs the 2-channel recording of the test signal");
+        const std::int64_t limit = layout.totalFrames() + kLongestLeadIn;
+        std::vector<std::uint8_t> capture;
+        std::vector<std::uint8_t> block(24000 * 6);
+        std::int64_t frames = 0;
+        while (frames < limit) {
+            const std::size_t n = reader.readCaptureFrames(block);
+            if (n == 0) break;
+            capture.insert(capture.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(6 * n));
+            frames += static_cast<std::int64_t>(n);
+        }
+        if (reader.resampling())
+            std::printf("%s: resampled from %d Hz to 96000 Hz\n", path.c_str(), reader.info().sourceRate);
+
+        const signals::CalibrationReport report = signals::calibrate(capture, {args.seconds, args.pregain});
+        std::printf("%s: test signal (tones of %.2f s) found at %.3f s; pre-gain %d\n", path.c_str(),
+                    args.seconds, static_cast<double>(report.startFrame) / 96000.0, args.pregain);
+        printSide("left", report.sides[0]);
+        printSide("right", report.sides[1]);
+        for (const auto& w : report.warnings) std::printf("warning: %s\n", w.c_str());
+        std::printf("decode with: --separation-left %d --separation-right %d --threshold %d --pregain %d\n",
+                    report.sides[0].bestSetting, report.sides[1].bestSetting, report.threshold, args.pregain);
+        return 0;
+    } catch (const files::FileError& e) {
+        std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quadmira-cli: %s: %s\n", path.c_str(), e.what());
+    }
+    return 1;
+}
+
+}  // namespace
+
+void addCalibrateCommand(CLI::App& app) {
+    auto args = std::make_shared<CalibrateArgs>();
+    CLI::App* cmd = app.add_subcommand(
+        "calibrate",
+        "Decode a 2-channel recording of the test signal at every separation setting and report, per side, "
+        "the best setting, its separation at 100 Hz, 1 kHz and 5 kHz, the carrier level and a safe "
+        "threshold.\n"
+        "  quadmira-cli calibrate RECORDING [--seconds N] [--pregain G]");
+    cmd->add_option("recording", args->recording, "2-channel recording of the test signal")
+        ->required()
+        ->type_name("FILE");
+    cmd->add_option("--seconds", args->seconds, "tone length the test signal was made with")
+        ->check(CLI::Range(signals::kMinToneSeconds, signals::kMaxToneSeconds))
+        ->capture_default_str();
+    cmd->add_option("--pregain", args->pregain, "pre-gain G to calibrate with, 0-8")
+        ->check(CLI::Range(0, 8))
+        ->capture_default_str();
+    cmd->callback([args] { setExitCode(runCalibrate(*args)); });
+}
+
+}  // namespace quadmira::cli

@@ -1,0 +1,126 @@
+// quadmira-cli encode: four channels (front-left, front-right, rear-left, rear-right) at 96000 Hz into the
+// two-channel CD-4-style signal that this decoder takes (see signals/encoder.h).
+#include <sndfile.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/stop_signal.h"
+#include "files/audio_reader.h"
+#include "files/audio_writer.h"
+#include "files/file_error.h"
+#include "signals/encoder.h"
+#include "signals/pcm24.h"
+
+namespace quadmira::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct EncodeArgs {
+    std::string input;
+    std::string output;
+    bool force = false;
+};
+
+// Refuses anything but a four-channel 96000 Hz file, before any work.
+void checkInput(const fs::path& input) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(input.c_str(), SFM_READ, &info);
+    if (sf == nullptr)
+        throw files::FileError(input, std::string("cannot be read as audio: ") + sf_strerror(nullptr));
+    sf_close(sf);
+    if (info.channels != 4)
+        throw files::FileError(input, "has " + std::to_string(info.channels) +
+                                          " channels; encode needs 4 (front-left, front-right, rear-left, "
+                                          "rear-right)");
+    if (info.samplerate != 96000)
+        throw files::FileError(input, "sample rate is " + std::to_string(info.samplerate) +
+                                          " Hz; encode needs 96000 Hz (resample it first)");
+}
+
+int runEncode(const EncodeArgs& args) {
+    const fs::path input(args.input), output(args.output);
+    const auto type = files::audioFileTypeFor(output);
+    if (!type) {
+        std::fprintf(stderr, "quadmira-cli: %s\n", files::unknownExtensionProblem(output).c_str());
+        return 2;
+    }
+    std::error_code ec;
+    if (!args.force && fs::exists(output, ec)) {
+        std::fprintf(stderr, "quadmira-cli: %s: already exists; add --force to replace it\n", output.c_str());
+        return 1;
+    }
+    try {
+        checkInput(input);
+        files::AudioReader reader(input);
+        signals::Encoder encoder;
+        files::AtomicAudioWriter writer(output, *type, 2, 96000);
+        constexpr std::size_t kBlock = 24000;
+        std::vector<std::int32_t> in(kBlock * 4), out(kBlock * 2);
+        std::vector<double> quad(kBlock * 4), stereo(kBlock * 2);
+        std::int64_t frames = 0;
+        bool ended = false;
+        while (!ended) {
+            if (stopRequested()) {
+                std::fprintf(stderr, "quadmira-cli: stopped; no output was written\n");
+                return 128 + stopSignal();
+            }
+            std::size_t n = reader.read24(in);
+            for (std::size_t i = 0; i < 4 * n; ++i) quad[i] = in[i] / 8388608.0;
+            if (n < kBlock) {
+                // Flush what the encoder still holds with silence.
+                const std::size_t tail = std::min<std::size_t>(kBlock - n, signals::Encoder::kLatency);
+                std::fill(quad.begin() + static_cast<std::ptrdiff_t>(4 * n),
+                          quad.begin() + static_cast<std::ptrdiff_t>(4 * (n + tail)), 0.0);
+                frames += static_cast<std::int64_t>(n);
+                n += tail;
+                ended = true;
+            } else {
+                frames += static_cast<std::int64_t>(n);
+            }
+            encoder.process(std::span(quad).first(4 * n), std::span(stereo).first(2 * n));
+            for (std::size_t i = 0; i < 2 * n; ++i) out[i] = signals::toSample24(stereo[i]);
+            writer.write24(std::span(out).first(2 * n));
+        }
+        writer.commit(args.force);
+        std::printf("%s: %.2f s encoded into %s (2 channels, 96000 Hz, 24-bit; decode it at separation %d)\n",
+                    input.c_str(), static_cast<double>(frames) / 96000.0, output.c_str(),
+                    static_cast<int>(std::lround(encoder.levels().matchingSeparation())));
+        if (encoder.clippedSamples() > 0)
+            std::printf(
+                "  note: %lld samples of front - rear needed more than %.0f Hz of deviation and were "
+                "limited to it\n",
+                static_cast<long long>(encoder.clippedSamples()), encoder.levels().maxDeviationHz);
+        return 0;
+    } catch (const files::FileError& e) {
+        std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quadmira-cli: %s: %s\n", output.c_str(), e.what());
+    }
+    return 1;
+}
+
+}  // namespace
+
+void addEncodeCommand(CLI::App& app) {
+    auto args = std::make_shared<EncodeArgs>();
+    CLI::App* cmd = app.add_subcommand(
+        "encode",
+        "Modulate a 4-channel 96 kHz file (front-left, front-right, rear-left, rear-right) into a 2-channel "
+        "CD-4-style signal.\n"
+        "  quadmira-cli encode INPUT4 OUTPUT2   (OUTPUT2's extension: .wav .w64 .flac .caf)");
+    cmd->add_option("input", args->input, "4-channel file at 96000 Hz")->required()->type_name("INPUT4");
+    cmd->add_option("output", args->output, "2-channel file to write")->required()->type_name("OUTPUT2");
+    cmd->add_flag("--force", args->force, "replace an existing output file");
+    cmd->callback([args] {
+        installStopHandlers();
+        setExitCode(runEncode(*args));
+    });
+}
+
+}  // namespace quadmira::cli

@@ -1,0 +1,140 @@
+// testsignal, encode and calibrate as a user runs them: the real quadmira-cli binary on real files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/files/test_audio.h"
+#include "tests/signals/signal_helpers.h"
+
+namespace quadmira {
+namespace {
+
+using testing::ScratchDir;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CliRun runCli(const std::vector<std::string>& args) {
+    ScratchDir io;
+    std::string cmd = quoted(QUADMIRA_CLI_PATH);
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += quoted(a);
+    }
+    cmd += " >";
+    cmd += quoted((io / "out").string());
+    cmd += " 2>";
+    cmd += quoted((io / "err").string());
+    const int status = std::system(cmd.c_str());
+    CliRun r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    r.out = testing::readText(io / "out");
+    r.err = testing::readText(io / "err");
+    return r;
+}
+
+// `frames` of a 1 kHz tone at -6 dBFS on `channel` of a 4-channel file, silence elsewhere.
+std::vector<std::int32_t> quadTone(int frames, int channel) {
+    std::vector<std::int32_t> s(static_cast<std::size_t>(frames) * 4, 0);
+    for (int i = 0; i < frames; ++i)
+        s[static_cast<std::size_t>(4 * i + channel)] = static_cast<std::int32_t>(
+            std::lround(0.5 * 8388607.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / 96000.0)));
+    return s;
+}
+
+TEST(SignalCommands, WrongInputsAreRefusedWithoutOutput) {
+    ScratchDir dir;
+    testing::writeSamples24(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2,
+                            testing::cd4LikeStereo(9600));
+    testing::writeSamples24(dir / "quad.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4, quadTone(4800, 0));
+    testing::writeSamples24(dir / "quad48.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 4,
+                            quadTone(4800, 0));
+    { std::ofstream(dir / "taken.wav") << "someone's file"; }
+    const auto p = [&](const char* name) { return (dir / name).string(); };
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // what stderr must say
+    };
+    const std::vector<Case> cases = {
+        {{"encode", p("stereo.wav"), p("out.wav")}, "has 2 channels; encode needs 4"},
+        {{"encode", p("quad48.wav"), p("out.wav")}, "48000 Hz; encode needs 96000 Hz"},
+        {{"encode", p("quad.wav"), p("out.mp3")}, "'.mp3'"},
+        {{"calibrate", p("quad.wav")}, "has 4 channels; calibrate needs the 2-channel"},
+        {{"calibrate", p("stereo.wav")}, "ends before the test signal"},
+        {{"testsignal", p("out.ogg")}, "'.ogg'"},
+        {{"testsignal", p("out.wav"), "--seconds", "0.1"}, "--seconds"},
+        {{"testsignal", p("taken.wav")}, "already exists"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = runCli(c.args);
+        EXPECT_NE(r.exitCode, 0) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"quad.wav", "quad48.wav", "stereo.wav", "taken.wav"}));
+    EXPECT_EQ(testing::readText(dir / "taken.wav"), "someone's file");
+}
+
+TEST(SignalCommands, CalibrateFindsTheSettingInTheWrittenTestSignal) {
+    ScratchDir dir;
+    const std::string file = (dir / "test.flac").string();
+    ASSERT_EQ(runCli({"testsignal", file, "--seconds", "0.25"}).exitCode, 0);
+    const CliRun r = runCli({"calibrate", file, "--seconds", "0.25"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::regex setting("best separation setting: (\\d+)");
+    const std::regex at100("separation at +100 Hz: +([0-9.]+) dB");
+    int sides = 0;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), setting); it != std::sregex_iterator();
+         ++it, ++sides)
+        EXPECT_EQ((*it)[1].str(), "10");
+    EXPECT_EQ(sides, 2) << r.out;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), at100); it != std::sregex_iterator();
+         ++it)
+        EXPECT_GE(std::stod((*it)[1].str()), 60.0) << r.out;
+}
+
+// encode, then decode with the separation it names: the tone comes back on its own channel.
+TEST(SignalCommands, EncodedFileDecodesBackToItsChannel) {
+    ScratchDir dir;
+    constexpr int kFrames = 28800;
+    testing::writeSamples24(dir / "quad.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4,
+                            quadTone(kFrames, 3));
+    const CliRun enc = runCli({"encode", (dir / "quad.wav").string(), (dir / "cd4.wav").string()});
+    ASSERT_EQ(enc.exitCode, 0) << enc.err;
+    EXPECT_NE(enc.out.find("separation 10"), std::string::npos) << enc.out;
+    SF_INFO info{};
+    testing::readSamples24(dir / "cd4.wav", &info);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 96000);
+    EXPECT_EQ(info.frames, kFrames + 24);  // the encoder's latency is flushed, nothing cut
+
+    const CliRun dec =
+        runCli({"decode", (dir / "cd4.wav").string(), (dir / "back.wav").string(), "--threshold", "10",
+                "--separation-left", "10", "--separation-right", "10", "--quiet"});
+    ASSERT_EQ(dec.exitCode, 0) << dec.err;
+    const auto back = testing::readSamples24(dir / "back.wav", &info);
+    ASSERT_EQ(info.channels, 4);
+    std::vector<std::vector<double>> slots(4);
+    for (std::size_t i = 0; i < back.size(); ++i) slots[i % 4].push_back(back[i] / 8388608.0);
+    const double rearRight = signals::testing::amplitudeAt(slots[3], kFrames / 3, kFrames, 1000.0);
+    EXPECT_NEAR(rearRight, 0.25, 0.02);
+    for (int s = 0; s < 3; ++s)
+        EXPECT_LT(signals::testing::amplitudeAt(slots[s], kFrames / 3, kFrames, 1000.0), rearRight / 100)
+            << s;
+}
+
+}  // namespace
+}  // namespace quadmira
