@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -129,6 +130,11 @@ TEST(EndToEndTest, RealProgramStartsDecodesStopsAndClosesWithZero) {
 
     ::setenv("DISPLAY", x.display().c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
+    // In a sanitizer build the program's exit code also reports leaks; those of the system's D-Bus
+    // library, which Qt's X11 platform loads, are not ours.
+    std::string lsan = "suppressions=" QUADMIRA_LSAN_SUPPRESSIONS;
+    if (const char* old = std::getenv("LSAN_OPTIONS")) lsan = std::string(old) + ":" + lsan;
+    ::setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     const pid_t app = spawn({program.string()});
     ASSERT_GT(app, 0);
     struct KillOnFailure {

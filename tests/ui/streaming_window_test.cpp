@@ -61,9 +61,13 @@ TEST_F(StreamingWindowTest, DecodedHalvesMoveMetersAndStopTurnsIndicatorOff) {
     EXPECT_EQ(layer->lastCaptureDeviceId(), id(1));
     EXPECT_EQ(layer->lastWindowHandle(), w.nativeHandle());
 
-    for (int half = 0; half < 4; ++half)
+    // One half at a time: the half events are auto-reset, so halves filled faster than the worker decodes
+    // would wake it once.
+    for (int half = 0; half < 4; ++half) {
         layer->fillCaptureHalf(half % 2, audio::test::cd4LikeCapture(half * 24000, 24000));
-    ASSERT_TRUE(waitFor([&] { return link().streaming()->decodedBlocks() >= 4; }, 60000));
+        ASSERT_TRUE(
+            waitFor([&] { return link().streaming()->decodedBlocks() >= std::uint64_t(half + 1); }, 60000));
+    }
     ASSERT_TRUE(waitFor([&] { return indicatorRed(w) && meters(w) != std::array<int, 4>{}; }))
         << "carrier and meters of the decoded halves";
 
