@@ -15,12 +15,9 @@ fi
 echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset), so the window cannot open;"
 echo "run.sh: running the command-line demo instead."
 cli=./build/cli/quadmira-cli
-if "$cli" --help 2>/dev/null | grep -q testsignal && "$cli" --help 2>/dev/null | grep -q calibrate; then
-  demo=$(mktemp -d)
-  trap 'rm -rf "$demo"' EXIT
-  "$cli" testsignal "$demo/test.wav"
-  "$cli" decode "$demo/test.wav" "$demo/test.quad.wav"
-  "$cli" calibrate "$demo/test.wav"
-else
-  exec "$cli" --help
-fi
+demo=$(mktemp -d)
+trap 'rm -rf "$demo"' EXIT
+"$cli" testsignal "$demo/test.wav"
+# The settings that calibrate reports as best for this test signal.
+"$cli" decode "$demo/test.wav" "$demo/test.quad.wav" --separation-left 10 --separation-right 10 --threshold 38
+"$cli" calibrate "$demo/test.wav"

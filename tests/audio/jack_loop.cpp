@@ -1,6 +1,7 @@
 #include "tests/audio/jack_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -87,23 +88,66 @@ std::vector<std::string> JackLoop::ports(const std::string& prefix, unsigned lon
     return out;
 }
 
+namespace {
+
+// The ports connected to `port` now, by name.
+std::vector<std::string> connectionsOf(jack_client_t* client, jack_port_t* port) {
+    std::vector<std::string> names;
+    if (const char** conns = jack_port_get_all_connections(client, port)) {
+        for (const char** c = conns; *c != nullptr; ++c) names.emplace_back(*c);
+        jack_free(conns);
+    }
+    return names;
+}
+
+}  // namespace
+
+// Graph changes reach the server asynchronously (the stream's own auto-connections may still be on their
+// way when this runs), so the wiring is repeated until every named port has exactly the wanted partners.
 bool JackLoop::rewire(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> wanted;  // port -> its wanted partners
+    auto addWanted = [&](const std::string& port, const std::string& partner) {
+        auto it = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == port; });
+        if (it == wanted.end()) it = wanted.insert(wanted.end(), {port, {}});
+        it->second.push_back(partner);
+    };
     for (const auto& [src, dst] : pairs) {
-        for (const std::string& name : {src, dst}) {
+        addWanted(src, dst);
+        addWanted(dst, src);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        bool exact = true;
+        for (const auto& [name, partners] : wanted) {
             jack_port_t* port = jack_port_by_name(client_, name.c_str());
             if (port == nullptr) return false;
-            if (const char** conns = jack_port_get_all_connections(client_, port)) {
-                for (const char** c = conns; *c != nullptr; ++c) {
-                    const bool isOutput = jack_port_flags(port) & JackPortIsOutput;
-                    jack_disconnect(client_, isOutput ? name.c_str() : *c, isOutput ? *c : name.c_str());
-                }
-                jack_free(conns);
+            const bool isOutput = jack_port_flags(port) & JackPortIsOutput;
+            for (const std::string& other : connectionsOf(client_, port)) {
+                if (std::find(partners.begin(), partners.end(), other) != partners.end()) continue;
+                exact = false;
+                jack_disconnect(client_, isOutput ? name.c_str() : other.c_str(),
+                                isOutput ? other.c_str() : name.c_str());
             }
         }
+        for (const auto& [src, dst] : pairs) {
+            const int rc = jack_connect(client_, src.c_str(), dst.c_str());
+            if (rc != 0 && rc != EEXIST) exact = false;
+        }
+        if (exact) {
+            // Confirm: every wanted port has exactly its partners.
+            for (const auto& [name, partners] : wanted) {
+                auto now = connectionsOf(client_, jack_port_by_name(client_, name.c_str()));
+                auto want = partners;
+                std::sort(now.begin(), now.end());
+                std::sort(want.begin(), want.end());
+                if (now != want) exact = false;
+            }
+            if (exact) return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    for (const auto& [src, dst] : pairs)
-        if (jack_connect(client_, src.c_str(), dst.c_str()) != 0) return false;
-    return true;
 }
 
 }  // namespace quadmira::audio::test
