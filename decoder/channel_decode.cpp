@@ -1,7 +1,7 @@
-// One channel's decoding, a chunk of frames per pass: the FIR stages run vectorised over the chunk (see
-// channel_kernels.h), the arctangent and the recursive sections run sample by sample on local copies of
-// their state, and every filter's state goes back into the Decoder at the end, exactly as the
-// per-sample chain would have left it.
+// One channel's decoding, a chunk of frames per pass: the FIR stages, the arctangent and the peaking
+// sections run vectorised over the chunk (see channel_kernels.h), the high-pass sections sample by sample
+// on local copies of their state, and every filter's state goes back into the Decoder at the end, exactly as
+// the per-sample chain would have left it.
 #include "decoder/channel_decode.h"
 
 #include <algorithm>
@@ -32,93 +32,73 @@ static_assert(std::tuple_size_v<decltype(Decoder::discLowPassQ16)> == kLowPassTa
 
 constexpr int kSumDelay = 31;
 
-// A cascade of peaking sections copied out of the Decoder, with its coefficients beside it.
-template <int kBands>
-struct SectionCopies {
-    std::array<dsp::iir, kBands> sections;
-    std::array<std::int32_t, kBands> alpha, beta, gamma, mu;
-
-    template <typename Cascade>
-    explicit SectionCopies(const Cascade& cascade) {
-        for (int k = 0; k < kBands; ++k) {
-            sections[k] = cascade.section(k);
-            alpha[k] = cascade.alpha(k);
-            beta[k] = cascade.beta(k);
-            gamma[k] = cascade.gamma(k);
-            mu[k] = cascade.mu(k);
-        }
-    }
-    template <typename Cascade>
-    void storeInto(Cascade& cascade) const {
-        for (int k = 0; k < kBands; ++k) cascade.section(k) = sections[k];
-    }
-};
-
-// A few consecutive sections of a cascade, copied into locals for one pass over a chunk so that their
-// states stay in registers.
-template <int kCount>
-struct SectionRun {
-    std::array<dsp::iir, kCount> s;
-    std::array<std::int32_t, kCount> alpha, beta, gamma, mu;
-
-    template <int kBands>
-    SectionRun(const SectionCopies<kBands>& cascade, int first) {
-        for (int k = 0; k < kCount; ++k) {
-            s[k] = cascade.sections[first + k];
-            alpha[k] = cascade.alpha[first + k];
-            beta[k] = cascade.beta[first + k];
-            gamma[k] = cascade.gamma[first + k];
-            mu[k] = cascade.mu[first + k];
-        }
-    }
-    template <int kBands>
-    void storeInto(SectionCopies<kBands>& cascade, int first) const {
-        for (int k = 0; k < kCount; ++k) cascade.sections[first + k] = s[k];
-    }
-    [[gnu::always_inline]] std::int32_t process(std::int32_t x) {
-        for (int k = 0; k < kCount; ++k) x = s[k].process(x, alpha[k], beta[k], gamma[k], mu[k]);
-        return x;
-    }
-};
-
-// One pass over a chunk: sections of the difference path's cascade from diffIn to diffOut and of the sum
-// path's from sumIn to sumOut (the same buffers after the first pass). A recursive section is bound by the
-// latency of its own feedback; the sections of one pass are independent chains from one sample to the
-// next, so they overlap, while a whole cascade per sample would be one long chain through memory.
-template <int kDiff, int kSum, int kDiffBands, int kSumBands>
-void runSectionPass(SectionCopies<kDiffBands>& diffCascade, int diffFirst, const std::int32_t* diffIn,
-                    std::int32_t* diffOut, SectionCopies<kSumBands>& sumCascade, int sumFirst,
-                    const std::int32_t* sumIn, std::int32_t* sumOut, int count) {
-    SectionRun<kDiff> d(diffCascade, diffFirst);
-    SectionRun<kSum> s(sumCascade, sumFirst);
-    for (int n = 0; n < count; ++n) {
-        if constexpr (kDiff > 0) diffOut[n] = d.process(diffIn[n]);
-        if constexpr (kSum > 0) sumOut[n] = s.process(sumIn[n]);
-    }
-    d.storeInto(diffCascade, diffFirst);
-    s.storeInto(sumCascade, sumFirst);
+// The Decoder's peaking sections of one channel in the kernels' lane layout, and back.
+SectionLanes loadSectionLanes(const dsp::anrseq& diffCascade, const dsp::riaaeq& sumCascade) {
+    SectionLanes lanes{};  // unused lanes: zero coefficients and state, so they stay zero
+    auto load = [&lanes](int lane, const dsp::iir& section, std::int32_t alpha, std::int32_t beta,
+                         std::int32_t gamma, std::int32_t mu) {
+        lanes.x1[lane] = section.x1();
+        lanes.x2[lane] = section.x2();
+        lanes.y1[lane] = section.y1();
+        lanes.y2[lane] = section.y2();
+        lanes.alpha[lane] = alpha;
+        lanes.beta[lane] = beta;
+        lanes.gamma[lane] = gamma;
+        lanes.muMinusOne[lane] = wrapSub(mu, 65536);
+    };
+    for (int k = 0; k < kDiffSections; ++k)
+        load(diffSectionLane(k), diffCascade.section(k), diffCascade.alpha(k), diffCascade.beta(k),
+             diffCascade.gamma(k), diffCascade.mu(k));
+    for (int k = 0; k < kSumSections; ++k)
+        load(sumSectionLane(k), sumCascade.section(k), sumCascade.alpha(k), sumCascade.beta(k),
+             sumCascade.gamma(k), sumCascade.mu(k));
+    return lanes;
 }
 
-// The first pass: each path's high-pass, out = high-pass(in >> 16) << 16, then its first section.
-template <int kDiffBands, int kSumBands>
-void runHighPassPass(dsp::biir& diffHighPass, SectionCopies<kDiffBands>& diffCascade,
-                     const std::int32_t* diffIn, std::int32_t* diffOut, dsp::biir& sumHighPass,
-                     SectionCopies<kSumBands>& sumCascade, const std::int32_t* sumIn, std::int32_t* sumOut,
-                     const std::int32_t* h, int count) {
-    dsp::biir dh(diffHighPass.shift());
-    dh.setState(diffHighPass.w1(), diffHighPass.w2());
-    dsp::biir sh(sumHighPass.shift());
-    sh.setState(sumHighPass.w1(), sumHighPass.w2());
-    SectionRun<1> d(diffCascade, 0);
-    SectionRun<1> s(sumCascade, 0);
-    for (int n = 0; n < count; ++n) {
-        diffOut[n] = d.process(wrapShl(dh.process(diffIn[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16));
-        sumOut[n] = s.process(wrapShl(sh.process(sumIn[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16));
+void storeSectionLanes(const SectionLanes& lanes, dsp::anrseq& diffCascade, dsp::riaaeq& sumCascade) {
+    auto store = [&lanes](int lane, dsp::iir& section) {
+        section.setState(lanes.x1[lane], lanes.x2[lane], lanes.y1[lane], lanes.y2[lane]);
+    };
+    for (int k = 0; k < kDiffSections; ++k) store(diffSectionLane(k), diffCascade.section(k));
+    for (int k = 0; k < kSumSections; ++k) store(sumSectionLane(k), sumCascade.section(k));
+}
+
+// Both paths' high-pass over a chunk, in place: v = high-pass(v >> 16) << 16. With the numerator taps
+// 65536, -131072, 65536 at shift 16 (the Decoder's), the output (65536*w - 131072*w1 + 65536*w2) >> 16,
+// cut to 32 bits, is the low 32 bits of w - 2*w1 + w2: a second difference instead of three products.
+void highPassChunk(dsp::biir& diffHighPass, std::int32_t* diff, dsp::biir& sumHighPass, std::int32_t* sum,
+                   const std::int32_t* h, int count) {
+    const bool secondDifference = h[2] == 65536 && h[3] == -131072 && h[4] == 65536 &&
+                                  diffHighPass.shift() == 16 && sumHighPass.shift() == 16;
+    if (!secondDifference) {
+        for (int n = 0; n < count; ++n) {
+            diff[n] = wrapShl(diffHighPass.process(diff[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
+            sum[n] = wrapShl(sumHighPass.process(sum[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
+        }
+        return;
     }
-    diffHighPass.setState(dh.w1(), dh.w2());
-    sumHighPass.setState(sh.w1(), sh.w2());
-    d.storeInto(diffCascade, 0);
-    s.storeInto(sumCascade, 0);
+    // 64-bit state and feedback products, wrapping, as dsp::biir keeps them.
+    const auto a1 = static_cast<std::uint64_t>(static_cast<std::int64_t>(h[0]));
+    const auto a2 = static_cast<std::uint64_t>(static_cast<std::int64_t>(h[1]));
+    auto dw1 = static_cast<std::uint64_t>(diffHighPass.w1());
+    auto dw2 = static_cast<std::uint64_t>(diffHighPass.w2());
+    auto sw1 = static_cast<std::uint64_t>(sumHighPass.w1());
+    auto sw2 = static_cast<std::uint64_t>(sumHighPass.w2());
+    auto step = [a1, a2](std::int32_t in, std::uint64_t& w1, std::uint64_t& w2) {
+        const auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(wrapShl(in >> 16, 16)));
+        const std::uint64_t w =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(v + a1 * w1 + a2 * w2) >> 16);
+        const auto out = static_cast<std::int32_t>(static_cast<std::uint32_t>(w - 2 * w1 + w2));
+        w2 = w1;
+        w1 = w;
+        return wrapShl(out, 16);
+    };
+    for (int n = 0; n < count; ++n) {
+        diff[n] = step(diff[n], dw1, dw2);
+        sum[n] = step(sum[n], sw1, sw2);
+    }
+    diffHighPass.setState(static_cast<std::int64_t>(dw1), static_cast<std::int64_t>(dw2));
+    sumHighPass.setState(static_cast<std::int64_t>(sw1), static_cast<std::int64_t>(sw2));
 }
 
 }  // namespace
@@ -157,8 +137,8 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
 
     dsp::biir& diffHighPass = *dec.diffHighPass[c];
     dsp::biir& sumHighPass = *dec.sumHighPass[c];
-    SectionCopies<dsp::anrseq::kBands> diffAnrs(*dec.diffAnrs[c]);
-    SectionCopies<dsp::riaaeq::kBands> sumRiaa(*dec.sumRiaa[c]);
+    static_assert(dsp::anrseq::kBands == kDiffSections && dsp::riaaeq::kBands == kSumSections);
+    SectionLanes sections = loadSectionLanes(*dec.diffAnrs[c], *dec.sumRiaa[c]);
     std::int32_t lastPhase = dec.lastPhase[c];
 
     for (std::size_t start = 0; start < frames; start += kChunkFrames) {
@@ -189,17 +169,11 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
 
         kernels.filterPhaseSteps(s, tables, count);
 
-        // Recursive sections, a few at a time over the chunk, then the delay, the matrix and the meters.
+        // The recursive stages, then the delay, the matrix and the meters.
         std::int32_t* diff = s.phaseStepLowPassed;  // filtered in place from here on
         std::int32_t* equalized = s.equalizedSum + kHistorySlots;
-        static_assert(dsp::anrseq::kBands == 15 && dsp::riaaeq::kBands == 4);
-        runHighPassPass(diffHighPass, diffAnrs, s.phaseStepLowPassed, diff, sumHighPass, sumRiaa, s.sumBand,
-                        equalized, h, count);
-        for (int first = 1; first < 4; ++first)
-            runSectionPass<1, 1>(diffAnrs, first, diff, diff, sumRiaa, first, equalized, equalized, count);
-        for (int first = 4; first < 13; first += 3)
-            runSectionPass<3, 0>(diffAnrs, first, diff, diff, sumRiaa, 0, nullptr, nullptr, count);
-        runSectionPass<2, 0>(diffAnrs, 13, diff, diff, sumRiaa, 0, nullptr, nullptr, count);
+        highPassChunk(diffHighPass, diff, sumHighPass, s.sumBand, h, count);
+        kernels.sections(sections, diff, s.sumBand, diff, equalized, count);
 
         const std::int32_t* delayed = s.equalizedSum + kHistorySlots - kSumDelay;
         kernels.matrix(s, diff, delayed, separation, count, result.meterSums.data());
@@ -219,8 +193,7 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
             std::memmove(buffer, buffer + count, sizeof(std::int32_t) * kHistorySlots);
     }
 
-    diffAnrs.storeInto(*dec.diffAnrs[c]);
-    sumRiaa.storeInto(*dec.sumRiaa[c]);
+    storeSectionLanes(sections, *dec.diffAnrs[c], *dec.sumRiaa[c]);
     dec.lastPhase[c] = lastPhase;
     return result;
 }

@@ -217,6 +217,122 @@ template <typename Doubles, typename Masks, typename Floats, typename Ints, type
     meterSums[1] = dsp::wrapAdd(meterSums[1], static_cast<std::int32_t>(rearSum));
 }
 
+// The wavefront over SectionLanes (see channel_kernels.h): eight 64-bit lanes per vector, whatever the
+// target's registers hold. Products and sums wrap modulo 2^64 as the sections' do; shifts are arithmetic.
+typedef std::uint64_t Wave __attribute__((vector_size(64)));
+typedef std::int64_t SignedWave __attribute__((vector_size(64)));
+
+constexpr int kSectionVectors = kSectionLanes / kSectionVectorLanes;
+constexpr int kDiffLag = kDiffSections - 1;  // steps from the cascade's input to its output
+constexpr int kSumLag = kSumSections - 1;
+constexpr std::uint64_t kNoSection = std::uint64_t{1} << 40;  // position of an unused lane: never active
+
+// Position of each lane's section in its cascade (see the lane map), for the steps whose lanes do not all
+// hold a sample of this chunk: the first kDiffLag steps, filling the wavefront, and the last, draining it.
+constexpr Wave kCascadePosition[kSectionVectors] = {
+    {7, 6, 5, 4, 3, 2, 1, 0},
+    {14, 13, 12, 11, 10, 9, 8, kNoSection},
+    {3, 2, 1, 0, kNoSection, kNoSection, kNoSection, kNoSection},
+};
+
+struct WaveState {
+    Wave x1[kSectionVectors], x2[kSectionVectors], y1[kSectionVectors], y2[kSectionVectors];
+    Wave alpha[kSectionVectors], beta[kSectionVectors], gamma[kSectionVectors], muMinusOne[kSectionVectors];
+    Wave in[kSectionVectors];  // each lane's input for the next step
+};
+
+[[gnu::always_inline]] inline Wave loadWave(const std::int64_t* p) {
+    Wave v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void storeWave(std::int64_t* p, Wave v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// One step of every section: y = (alpha*(x - x2) + gamma*y1 - beta*y2) >> 15, out = low32(x + ((mu-1)*y >>
+// 16)) sign-extended, exactly dsp::iir::process. With kMasked, lanes whose sample lies outside the chunk keep
+// their state (sample = t - position must be in 0 .. count-1).
+template <bool kMasked>
+[[gnu::always_inline]] inline void waveStep(WaveState& w, int t, int count, std::int32_t diffIn,
+                                            std::int32_t sumIn, std::int32_t* diffOut, std::int32_t* sumOut) {
+    Wave out[kSectionVectors];
+#pragma GCC unroll 3
+    for (int v = 0; v < kSectionVectors; ++v) {
+        const Wave x = w.in[v];
+        const Wave acc = w.alpha[v] * (x - w.x2[v]) + w.gamma[v] * w.y1[v] - w.beta[v] * w.y2[v];
+        const Wave y = (Wave)((SignedWave)acc >> 15);
+        const Wave r = (Wave)((SignedWave)(w.muMinusOne[v] * y) >> 16);
+        out[v] = (Wave)((SignedWave)((x + r) << 32) >> 32);
+        if constexpr (kMasked) {
+            // Active: 0 <= t - position < count, as one unsigned comparison.
+            const Wave sample = static_cast<std::uint64_t>(t) - kCascadePosition[v];
+            const Wave active = (Wave)(sample < static_cast<std::uint64_t>(count));
+            w.x2[v] = (w.x1[v] & active) | (w.x2[v] & ~active);
+            w.x1[v] = (x & active) | (w.x1[v] & ~active);
+            w.y2[v] = (w.y1[v] & active) | (w.y2[v] & ~active);
+            w.y1[v] = (y & active) | (w.y1[v] & ~active);
+        } else {
+            w.x2[v] = w.x1[v];
+            w.x1[v] = x;
+            w.y2[v] = w.y1[v];
+            w.y1[v] = y;
+        }
+    }
+    // Each lane passes its output one lane down; the top lane of a cascade takes the cascade's next input.
+    const Wave diffNext = Wave{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(diffIn));
+    const Wave sumNext = Wave{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(sumIn));
+    w.in[0] = __builtin_shuffle(out[0], diffNext, Wave{1, 2, 3, 4, 5, 6, 7, 8});
+    w.in[1] = __builtin_shuffle(out[1], out[0], Wave{1, 2, 3, 4, 5, 6, 8, 7});
+    w.in[2] = __builtin_shuffle(out[2], sumNext, Wave{1, 2, 3, 8, 4, 5, 6, 7});
+    if (!kMasked || t >= kDiffLag) diffOut[t - kDiffLag] = static_cast<std::int32_t>(out[1][0]);
+    if (!kMasked || (t >= kSumLag && t - kSumLag < count))
+        sumOut[t - kSumLag] = static_cast<std::int32_t>(out[2][0]);
+}
+
+[[gnu::always_inline]] inline void sectionsBody(SectionLanes& lanes, const std::int32_t* diffIn,
+                                                const std::int32_t* sumIn, std::int32_t* diffOut,
+                                                std::int32_t* sumOut, int count) {
+    WaveState w;
+    for (int v = 0; v < kSectionVectors; ++v) {
+        const int lane = v * kSectionVectorLanes;
+        w.x1[v] = loadWave(lanes.x1 + lane);
+        w.x2[v] = loadWave(lanes.x2 + lane);
+        w.y1[v] = loadWave(lanes.y1 + lane);
+        w.y2[v] = loadWave(lanes.y2 + lane);
+        w.alpha[v] = loadWave(lanes.alpha + lane);
+        w.beta[v] = loadWave(lanes.beta + lane);
+        w.gamma[v] = loadWave(lanes.gamma + lane);
+        w.muMinusOne[v] = loadWave(lanes.muMinusOne + lane);
+        w.in[v] = Wave{};
+    }
+    // The first inputs enter the top lanes directly; every other lane is inactive at step 0.
+    w.in[0][kSectionVectorLanes - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(diffIn[0]));
+    w.in[2][kSumSections - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumIn[0]));
+
+    // Step t feeds sample t + 1 into the cascades; steps kDiffLag .. count - 2 have every lane active.
+    const int steps = count + kDiffLag;
+    for (int t = 0; t < steps;) {
+        if (t >= kDiffLag && t + 1 < count) {
+            for (; t + 1 < count; ++t)
+                waveStep<false>(w, t, count, diffIn[t + 1], sumIn[t + 1], diffOut, sumOut);
+        } else {
+            const bool more = t + 1 < count;
+            waveStep<true>(w, t, count, more ? diffIn[t + 1] : 0, more ? sumIn[t + 1] : 0, diffOut, sumOut);
+            ++t;
+        }
+    }
+
+    for (int v = 0; v < kSectionVectors; ++v) {
+        const int lane = v * kSectionVectorLanes;
+        storeWave(lanes.x1 + lane, w.x1[v]);
+        storeWave(lanes.x2 + lane, w.x2[v]);
+        storeWave(lanes.y1 + lane, w.y1[v]);
+        storeWave(lanes.y2 + lane, w.y2[v]);
+    }
+}
+
 template <int kBytes>
 [[gnu::always_inline]] inline void filterInputBody(ChunkSignals& s, const ChannelTables& t, int count) {
     firChunkShared<kBytes, kBandPassTaps, kLowPassTaps>(
@@ -232,22 +348,26 @@ template <int kBytes>
 }
 
 // One set of entry points per target; each only instantiates the bodies above for its vector width.
-#define QUADMIRA_KERNELS(Suffix, kBytes, Target)                                                           \
-    Target void filterInput##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {                  \
-        filterInputBody<kBytes>(s, t, count);                                                              \
-    }                                                                                                      \
-    Target void filterPhaseSteps##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {             \
-        filterPhaseStepsBody<kBytes>(s, t, count);                                                         \
-    }                                                                                                      \
-    Target void carrierPhases##Suffix(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, \
-                                      int count) {                                                         \
-        QUADMIRA_PHASE_VECTORS(kBytes)                                                                     \
-        QUADMIRA_PHASE_CONVERSIONS convert;                                                                \
-        carrierPhasesBody<Doubles, Masks, Floats, Ints>(fI, fQ, phase, count, convert);                    \
-    }                                                                                                      \
-    Target void matrix##Suffix(ChunkSignals& s, const std::int32_t* diff, const std::int32_t* delayed,     \
-                               std::int32_t separation, int count, std::int32_t* meterSums) {              \
-        matrixBody(s, diff, delayed, separation, count, meterSums);                                        \
+#define QUADMIRA_KERNELS(Suffix, kBytes, Target)                                                             \
+    Target void filterInput##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {                    \
+        filterInputBody<kBytes>(s, t, count);                                                                \
+    }                                                                                                        \
+    Target void filterPhaseSteps##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {               \
+        filterPhaseStepsBody<kBytes>(s, t, count);                                                           \
+    }                                                                                                        \
+    Target void carrierPhases##Suffix(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase,   \
+                                      int count) {                                                           \
+        QUADMIRA_PHASE_VECTORS(kBytes)                                                                       \
+        QUADMIRA_PHASE_CONVERSIONS convert;                                                                  \
+        carrierPhasesBody<Doubles, Masks, Floats, Ints>(fI, fQ, phase, count, convert);                      \
+    }                                                                                                        \
+    Target void sections##Suffix(SectionLanes& lanes, const std::int32_t* diffIn, const std::int32_t* sumIn, \
+                                 std::int32_t* diffOut, std::int32_t* sumOut, int count) {                   \
+        sectionsBody(lanes, diffIn, sumIn, diffOut, sumOut, count);                                          \
+    }                                                                                                        \
+    Target void matrix##Suffix(ChunkSignals& s, const std::int32_t* diff, const std::int32_t* delayed,       \
+                               std::int32_t separation, int count, std::int32_t* meterSums) {                \
+        matrixBody(s, diff, delayed, separation, count, meterSums);                                          \
     }
 
 QUADMIRA_KERNELS(Generic, 32, )
@@ -255,10 +375,11 @@ QUADMIRA_KERNELS(Avx2, 32, [[gnu::target("avx2")]])
 QUADMIRA_KERNELS(Avx512, 64, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]])
 
 constexpr ChannelKernels kGeneric{filterInputGeneric, filterPhaseStepsGeneric, carrierPhasesGeneric,
-                                  matrixGeneric, "x86-64"};
-constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, carrierPhasesAvx2, matrixAvx2, "AVX2"};
-constexpr ChannelKernels kAvx512{filterInputAvx512, filterPhaseStepsAvx512, carrierPhasesAvx512, matrixAvx512,
-                                 "AVX-512"};
+                                  sectionsGeneric,    matrixGeneric,           "x86-64"};
+constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, carrierPhasesAvx2,
+                               sectionsAvx2,    matrixAvx2,           "AVX2"};
+constexpr ChannelKernels kAvx512{filterInputAvx512, filterPhaseStepsAvx512, carrierPhasesAvx512,
+                                 sectionsAvx512,    matrixAvx512,           "AVX-512"};
 
 bool avx512Supported() {
     __builtin_cpu_init();

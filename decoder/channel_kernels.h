@@ -37,6 +37,38 @@ struct ChunkSignals {
     alignas(64) std::int32_t rear[kChunkFrames];
 };
 
+// The peaking sections of one channel's two cascades (15 of the difference path, 4 of the sum path), one
+// section per 64-bit lane in three vectors of eight, for a wavefront: at each step every section takes
+// the output its predecessor made one step earlier, so all of them work at once, section k on the sample
+// k steps behind the cascade's input. A cascade flows from the highest lane of its vector down to lane 0:
+//   vector 0, lanes 7..0: difference sections 0..7      vector 1, lanes 6..0: difference sections 8..14
+//   vector 2, lanes 3..0: sum sections 0..3             lanes 7 of vector 1 and 4..7 of vector 2: unused
+// Unused lanes have zero coefficients and zero state, and stay so. States are the sections' own values
+// (x1, x2 are 32-bit inputs sign-extended; y1, y2 the full 64-bit band signal); the coefficients are the
+// Q16 alpha, beta, gamma and mu - 65536 (the 32-bit difference, wrapped), sign-extended.
+inline constexpr int kSectionVectorLanes = 8;
+inline constexpr int kSectionLanes = 3 * kSectionVectorLanes;
+inline constexpr int kDiffSections = 15;
+inline constexpr int kSumSections = 4;
+
+constexpr int diffSectionLane(int k) {
+    return k < 8 ? 7 - k : kSectionVectorLanes + 14 - k;
+}
+constexpr int sumSectionLane(int k) {
+    return 2 * kSectionVectorLanes + 3 - k;
+}
+
+struct SectionLanes {
+    alignas(64) std::int64_t x1[kSectionLanes];
+    alignas(64) std::int64_t x2[kSectionLanes];
+    alignas(64) std::int64_t y1[kSectionLanes];
+    alignas(64) std::int64_t y2[kSectionLanes];
+    alignas(64) std::int64_t alpha[kSectionLanes];
+    alignas(64) std::int64_t beta[kSectionLanes];
+    alignas(64) std::int64_t gamma[kSectionLanes];
+    alignas(64) std::int64_t muMinusOne[kSectionLanes];
+};
+
 // The Decoder's shared, read-only tables that the stages need.
 struct ChannelTables {
     const std::int32_t* carrierBandPass;  // kBandPassTaps Q16 taps
@@ -56,6 +88,10 @@ struct ChannelKernels {
     // phase[n] = carrierPhase(fI[n], fQ[n]) for n < count rounded up to 4, or kPhaseUnsure where the fast
     // arctangent cannot vouch for the float rounding of the exact one (then the caller computes it).
     void (*carrierPhases)(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, int count);
+    // Both cascades over a chunk: diffOut[n] = the difference cascade of diffIn[n], sumOut[n] = the sum
+    // cascade of sumIn[n], for exactly `count` samples, leaving `lanes` as the per-sample chain would.
+    void (*sections)(SectionLanes& lanes, const std::int32_t* diffIn, const std::int32_t* sumIn,
+                     std::int32_t* diffOut, std::int32_t* sumOut, int count);
     // The matrix: front = separation * delayed + (diff << 2), rear = separation * delayed - (diff << 2),
     // for exactly `count` samples, and their meter terms added to meterSums (front, rear).
     void (*matrix)(ChunkSignals& signals, const std::int32_t* diff, const std::int32_t* delayed,

@@ -10,7 +10,7 @@
 namespace quadmira::dsp {
 
 class iir {
-public:
+  public:
     std::int32_t process(std::int32_t x, std::int32_t alpha, std::int32_t beta, std::int32_t gamma,
                          std::int32_t mu) {
         const std::int64_t d = static_cast<std::int64_t>(x) - x2_;
@@ -27,12 +27,20 @@ public:
         return wrapAdd(x, static_cast<std::int32_t>(r));  // low 32 bits of r
     }
 
+    // Hands the state to and from a copy that runs elsewhere (a block decoder keeps it in vector lanes).
+    void setState(std::int64_t x1, std::int64_t x2, std::int64_t y1, std::int64_t y2) {
+        x1_ = x1;
+        x2_ = x2;
+        y1_ = y1;
+        y2_ = y2;
+    }
+
     std::int64_t x1() const { return x1_; }
     std::int64_t x2() const { return x2_; }
     std::int64_t y1() const { return y1_; }
     std::int64_t y2() const { return y2_; }
 
-private:
+  private:
     std::int64_t x1_ = 0;
     std::int64_t x2_ = 0;
     std::int64_t y1_ = 0;  // band signal, full 64-bit width
