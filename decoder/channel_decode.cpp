@@ -32,6 +32,16 @@ static_assert(std::tuple_size_v<decltype(Decoder::discLowPassQ16)> == kLowPassTa
 
 constexpr int kSumDelay = 31;
 
+template <std::size_t kTaps>
+bool readsSameBackwards(const std::array<std::int32_t, kTaps>& taps) {
+    return std::equal(taps.begin(), taps.end(), taps.rbegin());
+}
+
+bool symmetricTaps(const Decoder& dec) {
+    return readsSameBackwards(dec.carrierBandPassQ16) && readsSameBackwards(dec.sumLowPassQ16) &&
+           readsSameBackwards(dec.iqLowPassQ16) && readsSameBackwards(dec.discLowPassQ16);
+}
+
 // The Decoder's peaking sections of one channel in the kernels' lane layout, and back.
 SectionLanes loadSectionLanes(const dsp::anrseq& diffCascade, const dsp::riaaeq& sumCascade) {
     SectionLanes lanes{};  // unused lanes: zero coefficients and state, so they stay zero
@@ -115,9 +125,13 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
     const std::int32_t thresholdSquared = wrapMul(controls.threshold, controls.threshold);
     const std::int32_t separation = controls.separation[c];
     const std::int32_t* h = dec.highPassQ16.data();
-    const ChannelTables tables{dec.carrierBandPassQ16.data(), dec.sumLowPassQ16.data(),
-                               dec.iqLowPassQ16.data(),       dec.discLowPassQ16.data(),
-                               dec.carrierCos.get(),          dec.carrierSin.get()};
+    const ChannelTables tables{dec.carrierBandPassQ16.data(),
+                               dec.sumLowPassQ16.data(),
+                               dec.iqLowPassQ16.data(),
+                               dec.discLowPassQ16.data(),
+                               dec.carrierCos.get(),
+                               dec.carrierSin.get(),
+                               symmetricTaps(dec)};
 
     dsp::fir& carrierBandPass = *dec.carrierBandPass[c];
     dsp::fir& sumLowPass = *dec.sumLowPass[c];
@@ -170,13 +184,12 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
         kernels.filterPhaseSteps(s, tables, count);
 
         // The recursive stages, then the delay, the matrix and the meters.
-        std::int32_t* diff = s.phaseStepLowPassed;  // filtered in place from here on
         std::int32_t* equalized = s.equalizedSum + kHistorySlots;
-        highPassChunk(diffHighPass, diff, sumHighPass, s.sumBand, h, count);
-        kernels.sections(sections, diff, s.sumBand, diff, equalized, count);
+        highPassChunk(diffHighPass, s.phaseStepLowPassed, sumHighPass, s.sumBand, h, count);
+        kernels.sections(sections, s.phaseStepLowPassed, s.sumBand, s.difference, equalized, count);
 
         const std::int32_t* delayed = s.equalizedSum + kHistorySlots - kSumDelay;
-        kernels.matrix(s, diff, delayed, separation, count, result.meterSums.data());
+        kernels.matrix(s, s.difference, delayed, separation, count, result.meterSums.data());
         for (int n = 0; n < count; ++n) {
             writeSample24(out + n * kOutputFrameBytes, s.front[n]);
             writeSample24(out + n * kOutputFrameBytes + 6, s.rear[n]);

@@ -1,5 +1,7 @@
 #include "decoder/channel_kernels.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 #include <vector>
 
@@ -68,6 +70,38 @@ template <int kBytes, int kTaps>
         std::memcpy(outA + n + kLanes, &a1, sizeof a1);
         std::memcpy(outB + n, &b0, sizeof b0);
         std::memcpy(outB + n + kLanes, &b1, sizeof b1);
+    }
+}
+
+// firChunk for taps that read the same backwards (taps[j] == taps[kTaps - 1 - j], kTaps odd): the two
+// inputs that share a tap are added first, t*a + t*b == t*(a + b) modulo 2^32, which halves the products.
+template <int kBytes, int kTaps>
+[[gnu::always_inline]] inline void firChunkFolded(const std::int32_t* taps, const std::int32_t* in,
+                                                  std::int32_t* out, int count) {
+    QUADMIRA_LANES
+    static_assert(kTaps % 2 == 1);
+    constexpr int kMiddle = kTaps / 2;
+    for (int n = 0; n < count; n += kStep) {
+        Lanes acc0, acc1;
+        {
+            const auto t = static_cast<std::uint32_t>(taps[kMiddle]);
+            std::memcpy(&acc0, in + n - kMiddle, sizeof acc0);
+            std::memcpy(&acc1, in + n - kMiddle + kLanes, sizeof acc1);
+            acc0 *= t;
+            acc1 *= t;
+        }
+        for (int j = 0; j < kMiddle; ++j) {
+            const auto t = static_cast<std::uint32_t>(taps[j]);
+            Lanes a0, a1, b0, b1;
+            std::memcpy(&a0, in + n - j, sizeof a0);
+            std::memcpy(&a1, in + n - j + kLanes, sizeof a1);
+            std::memcpy(&b0, in + n - (kTaps - 1 - j), sizeof b0);
+            std::memcpy(&b1, in + n - (kTaps - 1 - j) + kLanes, sizeof b1);
+            acc0 += (a0 + b0) * t;
+            acc1 += (a1 + b1) * t;
+        }
+        std::memcpy(out + n, &acc0, sizeof acc0);
+        std::memcpy(out + n + kLanes, &acc1, sizeof acc1);
     }
 }
 
@@ -251,19 +285,70 @@ struct WaveState {
     std::memcpy(p, &v, sizeof v);
 }
 
+// The products of a step. Wide ones multiply whole 64-bit lanes. Narrow ones multiply the sign-extended low
+// 32 bits of each lane (one instruction on AVX2 and AVX-512 instead of three), which is exact while every
+// band signal y fits 32 bits: the inputs always do, and the coefficients are 32-bit values.
+struct WideProducts {
+    static constexpr bool kNarrow = false;
+    [[gnu::always_inline]] static Wave mul(Wave a, Wave b) { return a * b; }
+};
+
+template <typename Mul32>
+struct NarrowProducts {
+    static constexpr bool kNarrow = true;
+    [[gnu::always_inline]] static Wave mul(Wave a, Wave b) { return Mul32::mul(a, b); }
+};
+
+// Signed 32 x 32 -> 64-bit products of the low halves of each lane, per target.
+struct Mul32Generic {
+    [[gnu::always_inline]] static Wave mul(Wave a, Wave b) {
+        return (Wave)((SignedWave)(a << 32) >> 32) * (Wave)((SignedWave)(b << 32) >> 32);
+    }
+};
+
+struct Mul32Avx2 {
+    [[gnu::target("avx2")]] static Wave mul(Wave a, Wave b) {
+        __m256i a2[2], b2[2], p[2];
+        std::memcpy(a2, &a, sizeof a);
+        std::memcpy(b2, &b, sizeof b);
+        p[0] = _mm256_mul_epi32(a2[0], b2[0]);
+        p[1] = _mm256_mul_epi32(a2[1], b2[1]);
+        Wave product;
+        std::memcpy(&product, p, sizeof product);
+        return product;
+    }
+};
+
+struct Mul32Avx512 {
+    [[gnu::target("avx512f")]] static Wave mul(Wave a, Wave b) {
+        // The zero-masked form with every lane selected: the plain one starts from an undefined vector, which
+        // the compiler reports as uninitialised once this is inlined.
+        return (Wave)_mm512_maskz_mul_epi32(static_cast<__mmask8>(0xFF), (__m512i)a, (__m512i)b);
+    }
+};
+
 // One step of every section: y = (alpha*(x - x2) + gamma*y1 - beta*y2) >> 15, out = low32(x + ((mu-1)*y >>
-// 16)) sign-extended, exactly dsp::iir::process. With kMasked, lanes whose sample lies outside the chunk keep
-// their state (sample = t - position must be in 0 .. count-1).
-template <bool kMasked>
+// 16)) sign-extended, exactly dsp::iir::process (all modulo 2^64, so alpha*(x - x2) = alpha*x - alpha*x2).
+// With kMasked, lanes whose sample lies outside the chunk keep their state (sample = t - position must be
+// in 0 .. count-1). Narrow steps OR y + 2^31 of every active lane into `spill`, whose upper halves stay
+// zero while each y fits 32 bits.
+template <bool kMasked, typename Products>
 [[gnu::always_inline]] inline void waveStep(WaveState& w, int t, int count, std::int32_t diffIn,
-                                            std::int32_t sumIn, std::int32_t* diffOut, std::int32_t* sumOut) {
+                                            std::int32_t sumIn, std::int32_t* diffOut, std::int32_t* sumOut,
+                                            Wave* spill) {
+    using P = Products;
     Wave out[kSectionVectors];
 #pragma GCC unroll 3
     for (int v = 0; v < kSectionVectors; ++v) {
         const Wave x = w.in[v];
-        const Wave acc = w.alpha[v] * (x - w.x2[v]) + w.gamma[v] * w.y1[v] - w.beta[v] * w.y2[v];
+        Wave acc;
+        if constexpr (P::kNarrow)
+            acc = P::mul(w.alpha[v], x) - P::mul(w.alpha[v], w.x2[v]) + P::mul(w.gamma[v], w.y1[v]) -
+                  P::mul(w.beta[v], w.y2[v]);
+        else
+            acc = w.alpha[v] * (x - w.x2[v]) + w.gamma[v] * w.y1[v] - w.beta[v] * w.y2[v];
         const Wave y = (Wave)((SignedWave)acc >> 15);
-        const Wave r = (Wave)((SignedWave)(w.muMinusOne[v] * y) >> 16);
+        const Wave r = (Wave)((SignedWave)P::mul(w.muMinusOne[v], y) >> 16);
         out[v] = (Wave)((SignedWave)((x + r) << 32) >> 32);
         if constexpr (kMasked) {
             // Active: 0 <= t - position < count, as one unsigned comparison.
@@ -273,11 +358,13 @@ template <bool kMasked>
             w.x1[v] = (x & active) | (w.x1[v] & ~active);
             w.y2[v] = (w.y1[v] & active) | (w.y2[v] & ~active);
             w.y1[v] = (y & active) | (w.y1[v] & ~active);
+            if constexpr (P::kNarrow) spill[v] |= (y + 0x80000000u) & active;
         } else {
             w.x2[v] = w.x1[v];
             w.x1[v] = x;
             w.y2[v] = w.y1[v];
             w.y1[v] = y;
+            if constexpr (P::kNarrow) spill[v] |= y + 0x80000000u;
         }
     }
     // Each lane passes its output one lane down; the top lane of a cascade takes the cascade's next input.
@@ -291,6 +378,44 @@ template <bool kMasked>
         sumOut[t - kSumLag] = static_cast<std::int32_t>(out[2][0]);
 }
 
+// Runs the chunk through the wavefront. Narrow products return false when some band signal did not fit
+// 32 bits: the outputs and `w` are then of no use.
+template <typename Products>
+[[gnu::always_inline]] inline bool runWave(WaveState& w, const std::int32_t* diffIn,
+                                           const std::int32_t* sumIn, std::int32_t* diffOut,
+                                           std::int32_t* sumOut, int count) {
+    Wave spill[kSectionVectors];
+    for (int v = 0; v < kSectionVectors; ++v) {
+        spill[v] = (w.y1[v] + 0x80000000u) | (w.y2[v] + 0x80000000u);
+        w.in[v] = Wave{};
+    }
+    // The first inputs enter the top lanes directly; every other lane is inactive at step 0.
+    w.in[0][kSectionVectorLanes - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(diffIn[0]));
+    w.in[2][kSumSections - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumIn[0]));
+
+    // Step t feeds sample t + 1 into the cascades; steps kDiffLag .. count - 2 have every lane active.
+    const int steps = count + kDiffLag;
+    for (int t = 0; t < steps;) {
+        if (t >= kDiffLag && t + 1 < count) {
+            for (; t + 1 < count; ++t)
+                waveStep<false, Products>(w, t, count, diffIn[t + 1], sumIn[t + 1], diffOut, sumOut, spill);
+        } else {
+            const bool more = t + 1 < count;
+            waveStep<true, Products>(w, t, count, more ? diffIn[t + 1] : 0, more ? sumIn[t + 1] : 0, diffOut,
+                                     sumOut, spill);
+            ++t;
+        }
+    }
+    if constexpr (!Products::kNarrow) return true;
+    const Wave upper = (spill[0] | spill[1] | spill[2]) >> 32;
+    for (int lane = 0; lane < kSectionVectorLanes; ++lane)
+        if (upper[lane] != 0) return false;
+    return true;
+}
+
+// Band signals rarely leave 32 bits (a full-scale input can push them out), so a chunk runs on narrow
+// products and, if one did not fit, again from the same state on wide ones.
+template <typename Mul32>
 [[gnu::always_inline]] inline void sectionsBody(SectionLanes& lanes, const std::int32_t* diffIn,
                                                 const std::int32_t* sumIn, std::int32_t* diffOut,
                                                 std::int32_t* sumOut, int count) {
@@ -305,25 +430,12 @@ template <bool kMasked>
         w.beta[v] = loadWave(lanes.beta + lane);
         w.gamma[v] = loadWave(lanes.gamma + lane);
         w.muMinusOne[v] = loadWave(lanes.muMinusOne + lane);
-        w.in[v] = Wave{};
     }
-    // The first inputs enter the top lanes directly; every other lane is inactive at step 0.
-    w.in[0][kSectionVectorLanes - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(diffIn[0]));
-    w.in[2][kSumSections - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumIn[0]));
-
-    // Step t feeds sample t + 1 into the cascades; steps kDiffLag .. count - 2 have every lane active.
-    const int steps = count + kDiffLag;
-    for (int t = 0; t < steps;) {
-        if (t >= kDiffLag && t + 1 < count) {
-            for (; t + 1 < count; ++t)
-                waveStep<false>(w, t, count, diffIn[t + 1], sumIn[t + 1], diffOut, sumOut);
-        } else {
-            const bool more = t + 1 < count;
-            waveStep<true>(w, t, count, more ? diffIn[t + 1] : 0, more ? sumIn[t + 1] : 0, diffOut, sumOut);
-            ++t;
-        }
+    const WaveState start = w;
+    if (!runWave<NarrowProducts<Mul32>>(w, diffIn, sumIn, diffOut, sumOut, count)) {
+        w = start;
+        runWave<WideProducts>(w, diffIn, sumIn, diffOut, sumOut, count);
     }
-
     for (int v = 0; v < kSectionVectors; ++v) {
         const int lane = v * kSectionVectorLanes;
         storeWave(lanes.x1 + lane, w.x1[v]);
@@ -335,44 +447,60 @@ template <bool kMasked>
 
 template <int kBytes>
 [[gnu::always_inline]] inline void filterInputBody(ChunkSignals& s, const ChannelTables& t, int count) {
+    std::int32_t* inPhase = s.inPhase + kHistorySlots;
+    std::int32_t* quadrature = s.quadrature + kHistorySlots;
+    if (t.symmetric) {
+        firChunkFolded<kBytes, kBandPassTaps>(t.carrierBandPass, s.input + kHistorySlots, s.carrierBand,
+                                              count);
+        firChunkFolded<kBytes, kLowPassTaps>(t.sumLowPass, s.input + kHistorySlots, s.sumBand, count);
+        mixChunk(s, t, count);
+        firChunkFolded<kBytes, kLowPassTaps>(t.iqLowPass, inPhase, s.filteredI, count);
+        firChunkFolded<kBytes, kLowPassTaps>(t.iqLowPass, quadrature, s.filteredQ, count);
+        return;
+    }
     firChunkShared<kBytes, kBandPassTaps, kLowPassTaps>(
         t.carrierBandPass, t.sumLowPass, s.input + kHistorySlots, s.carrierBand, s.sumBand, count);
     mixChunk(s, t, count);
-    firChunkPair<kBytes, kLowPassTaps>(t.iqLowPass, s.inPhase + kHistorySlots, s.quadrature + kHistorySlots,
-                                       s.filteredI, s.filteredQ, count);
+    firChunkPair<kBytes, kLowPassTaps>(t.iqLowPass, inPhase, quadrature, s.filteredI, s.filteredQ, count);
 }
 
 template <int kBytes>
 [[gnu::always_inline]] inline void filterPhaseStepsBody(ChunkSignals& s, const ChannelTables& t, int count) {
-    firChunk<kBytes, kLowPassTaps>(t.discLowPass, s.phaseStep + kHistorySlots, s.phaseStepLowPassed, count);
+    if (t.symmetric)
+        firChunkFolded<kBytes, kLowPassTaps>(t.discLowPass, s.phaseStep + kHistorySlots, s.phaseStepLowPassed,
+                                             count);
+    else
+        firChunk<kBytes, kLowPassTaps>(t.discLowPass, s.phaseStep + kHistorySlots, s.phaseStepLowPassed,
+                                       count);
 }
 
 // One set of entry points per target; each only instantiates the bodies above for its vector width.
-#define QUADMIRA_KERNELS(Suffix, kBytes, Target)                                                             \
-    Target void filterInput##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {                    \
-        filterInputBody<kBytes>(s, t, count);                                                                \
-    }                                                                                                        \
-    Target void filterPhaseSteps##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {               \
-        filterPhaseStepsBody<kBytes>(s, t, count);                                                           \
-    }                                                                                                        \
-    Target void carrierPhases##Suffix(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase,   \
-                                      int count) {                                                           \
-        QUADMIRA_PHASE_VECTORS(kBytes)                                                                       \
-        QUADMIRA_PHASE_CONVERSIONS convert;                                                                  \
-        carrierPhasesBody<Doubles, Masks, Floats, Ints>(fI, fQ, phase, count, convert);                      \
-    }                                                                                                        \
-    Target void sections##Suffix(SectionLanes& lanes, const std::int32_t* diffIn, const std::int32_t* sumIn, \
-                                 std::int32_t* diffOut, std::int32_t* sumOut, int count) {                   \
-        sectionsBody(lanes, diffIn, sumIn, diffOut, sumOut, count);                                          \
-    }                                                                                                        \
-    Target void matrix##Suffix(ChunkSignals& s, const std::int32_t* diff, const std::int32_t* delayed,       \
-                               std::int32_t separation, int count, std::int32_t* meterSums) {                \
-        matrixBody(s, diff, delayed, separation, count, meterSums);                                          \
+#define QUADMIRA_KERNELS(Suffix, kBytes, Target, Mul32)                                                    \
+    Target void filterInput##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {                  \
+        filterInputBody<kBytes>(s, t, count);                                                              \
+    }                                                                                                      \
+    Target void filterPhaseSteps##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {             \
+        filterPhaseStepsBody<kBytes>(s, t, count);                                                         \
+    }                                                                                                      \
+    Target void carrierPhases##Suffix(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, \
+                                      int count) {                                                         \
+        QUADMIRA_PHASE_VECTORS(kBytes)                                                                     \
+        QUADMIRA_PHASE_CONVERSIONS convert;                                                                \
+        carrierPhasesBody<Doubles, Masks, Floats, Ints>(fI, fQ, phase, count, convert);                    \
+    }                                                                                                      \
+    Target [[gnu::flatten]] void sections##Suffix(SectionLanes& lanes, const std::int32_t* diffIn,         \
+                                                  const std::int32_t* sumIn, std::int32_t* diffOut,        \
+                                                  std::int32_t* sumOut, int count) {                       \
+        sectionsBody<Mul32>(lanes, diffIn, sumIn, diffOut, sumOut, count);                                 \
+    }                                                                                                      \
+    Target void matrix##Suffix(ChunkSignals& s, const std::int32_t* diff, const std::int32_t* delayed,     \
+                               std::int32_t separation, int count, std::int32_t* meterSums) {              \
+        matrixBody(s, diff, delayed, separation, count, meterSums);                                        \
     }
 
-QUADMIRA_KERNELS(Generic, 32, )
-QUADMIRA_KERNELS(Avx2, 32, [[gnu::target("avx2")]])
-QUADMIRA_KERNELS(Avx512, 64, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]])
+QUADMIRA_KERNELS(Generic, 32, , Mul32Generic)
+QUADMIRA_KERNELS(Avx2, 32, [[gnu::target("avx2")]], Mul32Avx2)
+QUADMIRA_KERNELS(Avx512, 64, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]], Mul32Avx512)
 
 constexpr ChannelKernels kGeneric{filterInputGeneric, filterPhaseStepsGeneric, carrierPhasesGeneric,
                                   sectionsGeneric,    matrixGeneric,           "x86-64"};

@@ -32,6 +32,7 @@ struct ChunkSignals {
     alignas(64) std::int32_t phase[kChunkFrames];  // carrier phase where present, else of no meaning
     alignas(64) std::int32_t phaseStep[kHistorySlots + kChunkFrames];     // discriminator output d
     alignas(64) std::int32_t phaseStepLowPassed[kChunkFrames];            // discLowPass(d), unshifted
+    alignas(64) std::int32_t difference[kChunkFrames];                    // difference path, equalized
     alignas(64) std::int32_t equalizedSum[kHistorySlots + kChunkFrames];  // sum path before the delay
     alignas(64) std::int32_t front[kChunkFrames];                         // the channel's two outputs
     alignas(64) std::int32_t rear[kChunkFrames];
@@ -77,6 +78,7 @@ struct ChannelTables {
     const std::int32_t* discLowPass;      // kLowPassTaps
     const std::int32_t* carrierCos;       // kCarrierPeriod entries
     const std::int32_t* carrierSin;
+    bool symmetric;  // every FIR's taps read the same backwards (linear phase), so the kernels may fold them
 };
 
 struct ChannelKernels {
@@ -90,6 +92,7 @@ struct ChannelKernels {
     void (*carrierPhases)(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, int count);
     // Both cascades over a chunk: diffOut[n] = the difference cascade of diffIn[n], sumOut[n] = the sum
     // cascade of sumIn[n], for exactly `count` samples, leaving `lanes` as the per-sample chain would.
+    // Outputs and inputs must not overlap.
     void (*sections)(SectionLanes& lanes, const std::int32_t* diffIn, const std::int32_t* sumIn,
                      std::int32_t* diffOut, std::int32_t* sumOut, int count);
     // The matrix: front = separation * delayed + (diff << 2), rear = separation * delayed - (diff << 2),

@@ -7,7 +7,9 @@
 
 namespace quadmira::decoder {
 
-std::int32_t gcd(std::int32_t a, std::int32_t b) { return (a % b == 0) ? b : gcd(b, a % b); }
+std::int32_t gcd(std::int32_t a, std::int32_t b) {
+    return (a % b == 0) ? b : gcd(b, a % b);
+}
 
 Decoder::Decoder() {
     using namespace dsp;
@@ -51,6 +53,8 @@ Decoder::Decoder() {
     lastPhase = {0, 0};
 }
 
-void Decoder::resetPhase() { lastPhase = {0, 0}; }
+void Decoder::resetPhase() {
+    lastPhase = {0, 0};
+}
 
 }  // namespace quadmira::decoder

@@ -20,7 +20,7 @@ inline constexpr std::int32_t kSampleRate = 96000;
 inline constexpr std::int32_t kCarrierHz = 30000;
 
 class Decoder {
-public:
+  public:
     static constexpr int kChannels = 2;  // 0 = left, 1 = right
 
     Decoder();
