@@ -43,7 +43,7 @@ struct ChannelResult {
 
 // Decodes capture.size() / 6 frames into the first frames of `output`, which must hold at least
 // that many OutputFrames. The carrier oscillator index starts at 0 with the first frame.
-// The one block decode that the live worker and the file decoder call (channel 0, then channel 1).
+// The one block decode that the live worker and the file decoder call (both channels, a chunk at a time).
 BlockResult decodeFrames(Decoder& decoder, std::span<const std::uint8_t> capture,
                          std::span<std::uint8_t> output, const ControlValues& controls);
 
@@ -52,6 +52,16 @@ BlockResult decodeFrames(Decoder& decoder, std::span<const std::uint8_t> capture
 // oscillator tables are read-only), so the two may be decoded at the same time on two threads.
 ChannelResult decodeChannelFrames(Decoder& decoder, int channel, std::span<const std::uint8_t> capture,
                                   std::span<std::uint8_t> output, const ControlValues& controls);
+
+// The same, with the channel's outputs as 32-bit words: front[n] and rear[n] for frame n (each must hold
+// capture.size() / 6 of them). A caller that decodes the channels on two threads then writes each output
+// frame whole with packOutputFrames, rather than have two cores write into the same cache lines.
+ChannelResult decodeChannelSamples(Decoder& decoder, int channel, std::span<const std::uint8_t> capture,
+                                   std::int32_t* front, std::int32_t* rear, const ControlValues& controls);
+
+// `frames` OutputFrames from the four channels' 32-bit words (each written as its upper three bytes).
+void packOutputFrames(std::uint8_t* output, const std::int32_t* frontLeft, const std::int32_t* frontRight,
+                      const std::int32_t* rearLeft, const std::int32_t* rearRight, std::size_t frames);
 
 // The block result of the two channels' results.
 BlockResult combineChannels(const ChannelResult& left, const ChannelResult& right);

@@ -1,4 +1,4 @@
-// One channel's decoding, a chunk of frames per pass: the FIR stages, the arctangent and the peaking
+// One channel's decoding, a chunk of frames at a time: the FIR stages, the arctangent and the peaking
 // sections run vectorised over the chunk (see channel_kernels.h), the high-pass sections sample by sample
 // on local copies of their state, and every filter's state goes back into the Decoder at the end, exactly as
 // the per-sample chain would have left it.
@@ -111,104 +111,162 @@ void highPassChunk(dsp::biir& diffHighPass, std::int32_t* diff, dsp::biir& sumHi
     sumHighPass.setState(static_cast<std::int64_t>(sw1), static_cast<std::int64_t>(sw2));
 }
 
+// A CaptureFrame's sample of one channel read as one 32-bit word that stays inside the frame: the left
+// sample's bytes and the next one (word << 8), or the byte before the right sample's and its bytes (the
+// low byte masked off). Either way the sample times 256, as readSample24 gives it.
+std::int32_t readChannelSample(const std::uint8_t* frame, int channel) {
+    std::uint32_t word;
+    if (channel == 0) {
+        std::memcpy(&word, frame, sizeof word);
+        word <<= 8;
+    } else {
+        std::memcpy(&word, frame + 2, sizeof word);
+        word &= 0xFFFFFF00u;
+    }
+    return static_cast<std::int32_t>(word);
+}
+
 }  // namespace
+
+ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const ControlValues& controls)
+    : kernels_(kernels),
+      decoder_(dec),
+      channel_(c),
+      // A pre-gain is a shift count; masking keeps an out-of-range value defined (the controls never send
+      // one).
+      gain_(controls.pregain & 31),
+      thresholdSquared_(wrapMul(controls.threshold, controls.threshold)),
+      separation_(controls.separation[c]),
+      tables_{dec.carrierBandPassQ16.data(),
+              dec.sumLowPassQ16.data(),
+              dec.iqLowPassQ16.data(),
+              dec.discLowPassQ16.data(),
+              dec.carrierCos.get(),
+              dec.carrierSin.get(),
+              symmetricTaps(dec)},
+      lastPhase_(dec.lastPhase[c]),
+      signals_{} {
+    static_assert(dsp::anrseq::kBands == kDiffSections && dsp::riaaeq::kBands == kSumSections);
+    sections_ = loadSectionLanes(*dec.diffAnrs[c], *dec.sumRiaa[c]);
+    // Earlier inputs of each FIR go right before the chunk. carrierBandPass and sumLowPass have seen the
+    // same inputs since the Decoder was built, so the longer history serves both.
+    ChunkSignals& s = signals_;
+    dec.sumLowPass[c]->copyHistoryOldestFirst(s.input + kHistorySlots - kLowPassTaps);
+    dec.lowPassI[c]->copyHistoryOldestFirst(s.inPhase + kHistorySlots - kLowPassTaps);
+    dec.lowPassQ[c]->copyHistoryOldestFirst(s.quadrature + kHistorySlots - kLowPassTaps);
+    dec.discLowPass[c]->copyHistoryOldestFirst(s.phaseStep + kHistorySlots - kLowPassTaps);
+    dec.sumDelay[c]->copyBufferOldestFirst(s.equalizedSum + kHistorySlots - kSumDelay);
+}
+
+void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
+    ChunkSignals& s = signals_;
+    std::int32_t* x = s.input + kHistorySlots;
+    for (int n = 0; n < count; ++n)
+        x[n] = wrapShl(readChannelSample(frames + n * kCaptureFrameBytes, channel_), gain_) >> 16;
+
+    kernels_.filterInput(s, tables_, count);
+
+    // Carrier detection and discriminator. Without a carrier the phase is held, so d is 0.
+    kernels_.carrierPhases(s.filteredI, s.filteredQ, s.phase, count);
+    std::int32_t* phaseStep = s.phaseStep + kHistorySlots;
+    for (int n = 0; n < count; ++n) {
+        const std::int32_t fI = s.filteredI[n];
+        const std::int32_t fQ = s.filteredQ[n];
+        std::int32_t phase = lastPhase_;
+        if (carrierPresent(fI, fQ, thresholdSquared_)) {
+            phase = s.phase[n] != kPhaseUnsure ? s.phase[n] : carrierPhase(fI, fQ);
+            result_.carrierSeen = true;
+        }
+        const std::int32_t d = foldPhaseStep(phase, lastPhase_);
+        lastPhase_ = phase;
+        phaseStep[n] = d;
+    }
+
+    kernels_.filterPhaseSteps(s, tables_, count);
+
+    // The recursive stages, then the delay, the matrix and the meters.
+    std::int32_t* equalized = s.equalizedSum + kHistorySlots;
+    highPassChunk(*decoder_.diffHighPass[channel_], s.phaseStepLowPassed, *decoder_.sumHighPass[channel_],
+                  s.sumBand, decoder_.highPassQ16.data(), count);
+    kernels_.sections(sections_, s.phaseStepLowPassed, s.sumBand, s.difference, equalized, count);
+    const std::int32_t* delayed = s.equalizedSum + kHistorySlots - kSumDelay;
+    kernels_.matrix(s, s.difference, delayed, separation_, count, result_.meterSums.data());
+
+    // The chunk's last inputs become the next chunk's history.
+    for (std::int32_t* buffer : {s.input, s.inPhase, s.quadrature, s.phaseStep, s.equalizedSum})
+        std::memmove(buffer, buffer + count, sizeof(std::int32_t) * kHistorySlots);
+    framesDone_ += static_cast<std::size_t>(count);
+}
+
+ChannelResult ChannelRun::finish() {
+    // The history slots hold each filter's last inputs of the block (or older ones it already held).
+    const ChunkSignals& s = signals_;
+    const int c = channel_;
+    const std::size_t done = framesDone_;
+    auto last = [done](const std::int32_t* history, int length) {
+        return history + kHistorySlots - std::min(done, static_cast<std::size_t>(length));
+    };
+    decoder_.carrierBandPass[c]->recordInputs(last(s.input, kBandPassTaps), framesDone_);
+    decoder_.sumLowPass[c]->recordInputs(last(s.input, kLowPassTaps), framesDone_);
+    decoder_.lowPassI[c]->recordInputs(last(s.inPhase, kLowPassTaps), framesDone_);
+    decoder_.lowPassQ[c]->recordInputs(last(s.quadrature, kLowPassTaps), framesDone_);
+    decoder_.discLowPass[c]->recordInputs(last(s.phaseStep, kLowPassTaps), framesDone_);
+    decoder_.sumDelay[c]->recordPushes(last(s.equalizedSum, kSumDelay), framesDone_);
+    storeSectionLanes(sections_, *decoder_.diffAnrs[c], *decoder_.sumRiaa[c]);
+    decoder_.lastPhase[c] = lastPhase_;
+    return result_;
+}
 
 ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& dec, int c,
                                       std::span<const std::uint8_t> capture, std::span<std::uint8_t> output,
                                       const ControlValues& controls) {
-    ChannelResult result;
     const std::size_t frames = capture.size() / kCaptureFrameBytes;
-    if (frames == 0) return result;
-
-    // A pre-gain is a shift count; masking keeps an out-of-range value defined (the controls never send one).
-    const int gain = controls.pregain & 31;
-    const std::int32_t thresholdSquared = wrapMul(controls.threshold, controls.threshold);
-    const std::int32_t separation = controls.separation[c];
-    const std::int32_t* h = dec.highPassQ16.data();
-    const ChannelTables tables{dec.carrierBandPassQ16.data(),
-                               dec.sumLowPassQ16.data(),
-                               dec.iqLowPassQ16.data(),
-                               dec.discLowPassQ16.data(),
-                               dec.carrierCos.get(),
-                               dec.carrierSin.get(),
-                               symmetricTaps(dec)};
-
-    dsp::fir& carrierBandPass = *dec.carrierBandPass[c];
-    dsp::fir& sumLowPass = *dec.sumLowPass[c];
-    dsp::fir& lowPassI = *dec.lowPassI[c];
-    dsp::fir& lowPassQ = *dec.lowPassQ[c];
-    dsp::fir& discLowPass = *dec.discLowPass[c];
-    dsp::delay& sumDelay = *dec.sumDelay[c];
-
-    // Earlier inputs of each FIR go right before the chunk. carrierBandPass and sumLowPass have seen the
-    // same inputs since the Decoder was built, so the longer history serves both.
-    ChunkSignals s{};
-    sumLowPass.copyHistoryOldestFirst(s.input + kHistorySlots - kLowPassTaps);
-    lowPassI.copyHistoryOldestFirst(s.inPhase + kHistorySlots - kLowPassTaps);
-    lowPassQ.copyHistoryOldestFirst(s.quadrature + kHistorySlots - kLowPassTaps);
-    discLowPass.copyHistoryOldestFirst(s.phaseStep + kHistorySlots - kLowPassTaps);
-    sumDelay.copyBufferOldestFirst(s.equalizedSum + kHistorySlots - kSumDelay);
-
-    dsp::biir& diffHighPass = *dec.diffHighPass[c];
-    dsp::biir& sumHighPass = *dec.sumHighPass[c];
-    static_assert(dsp::anrseq::kBands == kDiffSections && dsp::riaaeq::kBands == kSumSections);
-    SectionLanes sections = loadSectionLanes(*dec.diffAnrs[c], *dec.sumRiaa[c]);
-    std::int32_t lastPhase = dec.lastPhase[c];
-
+    if (frames == 0) return {};
+    ChannelRun run(kernels, dec, c, controls);
     for (std::size_t start = 0; start < frames; start += kChunkFrames) {
         const int count = static_cast<int>(std::min<std::size_t>(kChunkFrames, frames - start));
-        const std::uint8_t* in = capture.data() + start * kCaptureFrameBytes + 3 * c;
+        run.decodeChunk(capture.data() + start * kCaptureFrameBytes, count);
         std::uint8_t* out = output.data() + start * kOutputFrameBytes + 3 * c;
-
-        std::int32_t* x = s.input + kHistorySlots;
-        for (int n = 0; n < count; ++n) x[n] = wrapShl(readSample24(in + n * kCaptureFrameBytes), gain) >> 16;
-
-        kernels.filterInput(s, tables, count);
-
-        // Carrier detection and discriminator. Without a carrier the phase is held, so d is 0.
-        kernels.carrierPhases(s.filteredI, s.filteredQ, s.phase, count);
-        std::int32_t* phaseStep = s.phaseStep + kHistorySlots;
         for (int n = 0; n < count; ++n) {
-            const std::int32_t fI = s.filteredI[n];
-            const std::int32_t fQ = s.filteredQ[n];
-            std::int32_t phase = lastPhase;
-            if (carrierPresent(fI, fQ, thresholdSquared)) {
-                phase = s.phase[n] != kPhaseUnsure ? s.phase[n] : carrierPhase(fI, fQ);
-                result.carrierSeen = true;
-            }
-            const std::int32_t d = foldPhaseStep(phase, lastPhase);
-            lastPhase = phase;
-            phaseStep[n] = d;
+            writeSample24(out + n * kOutputFrameBytes, run.front()[n]);
+            writeSample24(out + n * kOutputFrameBytes + 6, run.rear()[n]);
         }
-
-        kernels.filterPhaseSteps(s, tables, count);
-
-        // The recursive stages, then the delay, the matrix and the meters.
-        std::int32_t* equalized = s.equalizedSum + kHistorySlots;
-        highPassChunk(diffHighPass, s.phaseStepLowPassed, sumHighPass, s.sumBand, h, count);
-        kernels.sections(sections, s.phaseStepLowPassed, s.sumBand, s.difference, equalized, count);
-
-        const std::int32_t* delayed = s.equalizedSum + kHistorySlots - kSumDelay;
-        kernels.matrix(s, s.difference, delayed, separation, count, result.meterSums.data());
-        for (int n = 0; n < count; ++n) {
-            writeSample24(out + n * kOutputFrameBytes, s.front[n]);
-            writeSample24(out + n * kOutputFrameBytes + 6, s.rear[n]);
-        }
-
-        // The filters' own records, then the chunk's last inputs become the next chunk's history.
-        carrierBandPass.recordInputs(x, count);
-        sumLowPass.recordInputs(x, count);
-        lowPassI.recordInputs(s.inPhase + kHistorySlots, count);
-        lowPassQ.recordInputs(s.quadrature + kHistorySlots, count);
-        discLowPass.recordInputs(phaseStep, count);
-        sumDelay.recordPushes(equalized, count);
-        for (std::int32_t* buffer : {s.input, s.inPhase, s.quadrature, s.phaseStep, s.equalizedSum})
-            std::memmove(buffer, buffer + count, sizeof(std::int32_t) * kHistorySlots);
     }
+    return run.finish();
+}
 
-    storeSectionLanes(sections, *dec.diffAnrs[c], *dec.sumRiaa[c]);
-    dec.lastPhase[c] = lastPhase;
-    return result;
+ChannelResult decodeChannelSamplesWith(const ChannelKernels& kernels, Decoder& dec, int c,
+                                       std::span<const std::uint8_t> capture, std::int32_t* front,
+                                       std::int32_t* rear, const ControlValues& controls) {
+    const std::size_t frames = capture.size() / kCaptureFrameBytes;
+    if (frames == 0) return {};
+    ChannelRun run(kernels, dec, c, controls);
+    for (std::size_t start = 0; start < frames; start += kChunkFrames) {
+        const int count = static_cast<int>(std::min<std::size_t>(kChunkFrames, frames - start));
+        run.decodeChunk(capture.data() + start * kCaptureFrameBytes, count);
+        std::memcpy(front + start, run.front(), sizeof(std::int32_t) * count);
+        std::memcpy(rear + start, run.rear(), sizeof(std::int32_t) * count);
+    }
+    return run.finish();
+}
+
+BlockResult decodeFramesWith(const ChannelKernels& kernels, Decoder& dec,
+                             std::span<const std::uint8_t> capture, std::span<std::uint8_t> output,
+                             const ControlValues& controls) {
+    const std::size_t frames = capture.size() / kCaptureFrameBytes;
+    if (frames == 0) return {};
+    ChannelRun left(kernels, dec, 0, controls);
+    ChannelRun right(kernels, dec, 1, controls);
+    for (std::size_t start = 0; start < frames; start += kChunkFrames) {
+        const int count = static_cast<int>(std::min<std::size_t>(kChunkFrames, frames - start));
+        const std::uint8_t* in = capture.data() + start * kCaptureFrameBytes;
+        left.decodeChunk(in, count);
+        right.decodeChunk(in, count);
+        packOutputFrames(output.data() + start * kOutputFrameBytes, left.front(), right.front(), left.rear(),
+                         right.rear(), static_cast<std::size_t>(count));
+    }
+    const ChannelResult l = left.finish();
+    return combineChannels(l, right.finish());
 }
 
 }  // namespace quadmira::decoder::detail

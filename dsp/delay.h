@@ -7,7 +7,7 @@
 namespace quadmira::dsp {
 
 class delay {
-public:
+  public:
     explicit delay(std::int32_t length);
     delay(const delay&) = delete;
     delay& operator=(const delay&) = delete;
@@ -20,16 +20,17 @@ public:
     }
 
     // For delaying many samples at a time elsewhere: the samples in flight in time order (oldest first, so
-    // entry k comes out of the k-th next push), and the bookkeeping of samples pushed that way, leaving the
-    // line exactly as `count` calls of push() with those samples would.
+    // entry k comes out of the k-th next push), and the bookkeeping of `count` samples pushed that way,
+    // leaving the line exactly as `count` calls of push() with them would. Only the last min(count, length)
+    // of them matter; `lastSamples` holds those, oldest first.
     void copyBufferOldestFirst(std::int32_t* destination) const;
-    void recordPushes(const std::int32_t* samples, std::size_t count);
+    void recordPushes(const std::int32_t* lastSamples, std::size_t count);
 
     std::int32_t length() const { return length_; }
     std::int32_t position() const { return position_; }
     const std::int32_t* buffer() const { return buffer_.get(); }
 
-private:
+  private:
     std::unique_ptr<std::int32_t[]> buffer_;
     std::int32_t length_;
     std::int32_t position_ = 0;  // slot read and then overwritten by the next push

@@ -11,7 +11,7 @@
 namespace quadmira::dsp {
 
 class fir {
-public:
+  public:
     // `taps` holds `length` Q16 values, is shared with other filters and must outlive this one.
     // taps[0] multiplies the newest input, taps[j] the input j samples older.
     fir(std::int32_t length, const std::int32_t* taps);
@@ -32,17 +32,18 @@ public:
     }
 
     // For filtering many inputs at a time elsewhere: the last `length` inputs in time order (oldest first),
-    // and the bookkeeping of inputs filtered that way, leaving the filter exactly as `count` calls of
-    // process() with those inputs would.
+    // and the bookkeeping of `count` inputs filtered that way, leaving the filter exactly as `count` calls
+    // of process() with them would. Only the last min(count, length) of them matter; `lastInputs` holds
+    // those, oldest first.
     void copyHistoryOldestFirst(std::int32_t* destination) const;
-    void recordInputs(const std::int32_t* inputs, std::size_t count);
+    void recordInputs(const std::int32_t* lastInputs, std::size_t count);
 
     std::int32_t length() const { return length_; }
     std::int32_t position() const { return position_; }
     const std::int32_t* history() const { return history_.get(); }
     const std::int32_t* taps() const { return taps_; }
 
-private:
+  private:
     std::unique_ptr<std::int32_t[]> history_;  // last `length_` inputs, circular
     std::int32_t length_;
     std::int32_t position_ = 0;  // slot that receives the next input

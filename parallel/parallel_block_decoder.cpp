@@ -3,7 +3,9 @@
 namespace quadmira::parallel {
 
 ParallelBlockDecoder::ParallelBlockDecoder(decoder::Decoder& decoder)
-    : decoder_(decoder), helper_([this] { helperLoop(); }) {}
+    : decoder_(decoder), helper_([this] { helperLoop(); }) {
+    for (std::vector<std::int32_t>& samples : samples_) samples.resize(decoder::kFramesPerHalf);
+}
 
 ParallelBlockDecoder::~ParallelBlockDecoder() {
     stopping_ = true;
@@ -18,17 +20,22 @@ decoder::BlockResult ParallelBlockDecoder::decode(std::span<const std::uint8_t> 
     if (capture.size() / decoder::kCaptureFrameBytes < kMinFramesToSplit)
         return decoder::decodeFrames(decoder_, capture, output, controls);
 
+    const std::size_t frames = capture.size() / decoder::kCaptureFrameBytes;
+    if (samples_[0].size() < frames)
+        for (std::vector<std::int32_t>& samples : samples_) samples.resize(frames);
     capture_ = capture;
-    output_ = output;
     controls_ = controls;
     const std::uint32_t job = requested_.fetch_add(1, std::memory_order_release) + 1;
     requested_.notify_one();
 
-    const decoder::ChannelResult left = decoder::decodeChannelFrames(decoder_, 0, capture, output, controls);
+    const decoder::ChannelResult left =
+        decoder::decodeChannelSamples(decoder_, 0, capture, samples_[0].data(), samples_[2].data(), controls);
 
     for (std::uint32_t done = finished_.load(std::memory_order_acquire); done != job;
          done = finished_.load(std::memory_order_acquire))
         finished_.wait(done, std::memory_order_acquire);
+    decoder::packOutputFrames(output.data(), samples_[0].data(), samples_[1].data(), samples_[2].data(),
+                              samples_[3].data(), frames);
     return decoder::combineChannels(left, rightResult_);
 }
 
@@ -38,7 +45,8 @@ void ParallelBlockDecoder::helperLoop() {
         requested_.wait(seen, std::memory_order_acquire);
         seen = requested_.load(std::memory_order_acquire);
         if (stopping_) return;
-        rightResult_ = decoder::decodeChannelFrames(decoder_, 1, capture_, output_, controls_);
+        rightResult_ = decoder::decodeChannelSamples(decoder_, 1, capture_, samples_[1].data(),
+                                                     samples_[3].data(), controls_);
         finished_.store(seen, std::memory_order_release);
         finished_.notify_one();
     }

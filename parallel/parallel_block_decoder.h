@@ -4,12 +4,16 @@
 // the result is byte for byte that of decoder::decodeFrames.
 //
 // For the file decoder, which is not bound to real time and wants the throughput of both cores. The live
-// worker keeps decodeFrames on its one thread. Nothing is allocated per block; the hand-over is two atomic
-// counters with wait/notify.
+// worker keeps decodeFrames on its one thread. The hand-over is two atomic counters with wait/notify.
+//
+// Each thread decodes its channel into 32-bit words of its own, and the caller writes the output frames
+// whole once both are done: written in place, the two channels would share every cache line of the output.
+// The word buffers hold a half and grow only for a longer block.
 #include <atomic>
 #include <cstdint>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "decoder/block_decode.h"
 #include "decoder/decoder.h"
@@ -17,7 +21,7 @@
 namespace quadmira::parallel {
 
 class ParallelBlockDecoder {
-public:
+  public:
     // Blocks shorter than this are decoded on the calling thread alone: the hand-over would cost more.
     static constexpr std::size_t kMinFramesToSplit = 512;
 
@@ -31,14 +35,14 @@ public:
     decoder::BlockResult decode(std::span<const std::uint8_t> capture, std::span<std::uint8_t> output,
                                 const decoder::ControlValues& controls);
 
-private:
+  private:
     void helperLoop();
 
     decoder::Decoder& decoder_;
     // The job handed to the helper; written before `requested_` is raised, read after it is seen.
     std::span<const std::uint8_t> capture_;
-    std::span<std::uint8_t> output_;
     decoder::ControlValues controls_{};
+    std::vector<std::int32_t> samples_[4];  // front-left, front-right, rear-left, rear-right, per frame
     decoder::ChannelResult rightResult_{};
     bool stopping_ = false;
     std::atomic<std::uint32_t> requested_{0};  // jobs handed over so far (the last one may be "stop")

@@ -134,8 +134,7 @@ struct UnderTest {
     BlockResult decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                        const ControlValues& c) {
         if (kernels == nullptr) return decodeFrames(*decoder, in, out, c);
-        return combineChannels(detail::decodeChannelFramesWith(*kernels, *decoder, 0, in, out, c),
-                               detail::decodeChannelFramesWith(*kernels, *decoder, 1, in, out, c));
+        return detail::decodeFramesWith(*kernels, *decoder, in, out, c);
     }
 };
 
