@@ -1,6 +1,6 @@
 // One channel's decoding, a chunk of frames at a time: the FIR stages, the arctangent and the peaking
 // sections run vectorised over the chunk (see channel_kernels.h), the high-pass sections sample by sample
-// on local copies of their state, and every filter's state goes back into the Decoder at the end, exactly as
+// within the sections' loop, and every filter's state goes back into the Decoder at the end, exactly as
 // the per-sample chain would have left it.
 #include "decoder/channel_decode.h"
 
@@ -73,42 +73,20 @@ void storeSectionLanes(const SectionLanes& lanes, dsp::anrseq& diffCascade, dsp:
     for (int k = 0; k < kSumSections; ++k) store(sumSectionLane(k), sumCascade.section(k));
 }
 
-// Both paths' high-pass over a chunk, in place: v = high-pass(v >> 16) << 16. With the numerator taps
-// 65536, -131072, 65536 at shift 16 (the Decoder's), the output (65536*w - 131072*w1 + 65536*w2) >> 16,
-// cut to 32 bits, is the low 32 bits of w - 2*w1 + w2: a second difference instead of three products.
+// Whether the high-pass sections have the form the kernels run themselves (see HighPassStates).
+bool secondDifferenceHighPass(const Decoder& dec, int c) {
+    const std::int32_t* h = dec.highPassQ16.data();
+    return h[2] == 65536 && h[3] == -131072 && h[4] == 65536 && dec.diffHighPass[c]->shift() == 16 &&
+           dec.sumHighPass[c]->shift() == 16;
+}
+
+// Any other form: both paths' high-pass over a chunk, in place, v = high-pass(v >> 16) << 16.
 void highPassChunk(dsp::biir& diffHighPass, std::int32_t* diff, dsp::biir& sumHighPass, std::int32_t* sum,
                    const std::int32_t* h, int count) {
-    const bool secondDifference = h[2] == 65536 && h[3] == -131072 && h[4] == 65536 &&
-                                  diffHighPass.shift() == 16 && sumHighPass.shift() == 16;
-    if (!secondDifference) {
-        for (int n = 0; n < count; ++n) {
-            diff[n] = wrapShl(diffHighPass.process(diff[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
-            sum[n] = wrapShl(sumHighPass.process(sum[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
-        }
-        return;
-    }
-    // 64-bit state and feedback products, wrapping, as dsp::biir keeps them.
-    const auto a1 = static_cast<std::uint64_t>(static_cast<std::int64_t>(h[0]));
-    const auto a2 = static_cast<std::uint64_t>(static_cast<std::int64_t>(h[1]));
-    auto dw1 = static_cast<std::uint64_t>(diffHighPass.w1());
-    auto dw2 = static_cast<std::uint64_t>(diffHighPass.w2());
-    auto sw1 = static_cast<std::uint64_t>(sumHighPass.w1());
-    auto sw2 = static_cast<std::uint64_t>(sumHighPass.w2());
-    auto step = [a1, a2](std::int32_t in, std::uint64_t& w1, std::uint64_t& w2) {
-        const auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(wrapShl(in >> 16, 16)));
-        const std::uint64_t w =
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(v + a1 * w1 + a2 * w2) >> 16);
-        const auto out = static_cast<std::int32_t>(static_cast<std::uint32_t>(w - 2 * w1 + w2));
-        w2 = w1;
-        w1 = w;
-        return wrapShl(out, 16);
-    };
     for (int n = 0; n < count; ++n) {
-        diff[n] = step(diff[n], dw1, dw2);
-        sum[n] = step(sum[n], sw1, sw2);
+        diff[n] = wrapShl(diffHighPass.process(diff[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
+        sum[n] = wrapShl(sumHighPass.process(sum[n] >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
     }
-    diffHighPass.setState(static_cast<std::int64_t>(dw1), static_cast<std::int64_t>(dw2));
-    sumHighPass.setState(static_cast<std::int64_t>(sw1), static_cast<std::int64_t>(sw2));
 }
 
 // A CaptureFrame's sample of one channel read as one 32-bit word that stays inside the frame: the left
@@ -144,10 +122,13 @@ ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const
               dec.carrierCos.get(),
               dec.carrierSin.get(),
               symmetricTaps(dec)},
+      kernelsRunHighPass_(secondDifferenceHighPass(dec, c)),
       lastPhase_(dec.lastPhase[c]),
       signals_{} {
     static_assert(dsp::anrseq::kBands == kDiffSections && dsp::riaaeq::kBands == kSumSections);
     sections_ = loadSectionLanes(*dec.diffAnrs[c], *dec.sumRiaa[c]);
+    highPass_ = {dec.highPassQ16[0],        dec.highPassQ16[1],       dec.diffHighPass[c]->w1(),
+                 dec.diffHighPass[c]->w2(), dec.sumHighPass[c]->w1(), dec.sumHighPass[c]->w2()};
     // Earlier inputs of each FIR go right before the chunk. carrierBandPass and sumLowPass have seen the
     // same inputs since the Decoder was built, so the longer history serves both.
     ChunkSignals& s = signals_;
@@ -186,9 +167,15 @@ void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
 
     // The recursive stages, then the delay, the matrix and the meters.
     std::int32_t* equalized = s.equalizedSum + kHistorySlots;
-    highPassChunk(*decoder_.diffHighPass[channel_], s.phaseStepLowPassed, *decoder_.sumHighPass[channel_],
-                  s.sumBand, decoder_.highPassQ16.data(), count);
-    kernels_.sections(sections_, s.phaseStepLowPassed, s.sumBand, s.difference, equalized, count);
+    if (kernelsRunHighPass_) {
+        kernels_.sections(sections_, &highPass_, s.phaseStepLowPassed, s.sumBand, s.difference, equalized,
+                          count);
+    } else {
+        highPassChunk(*decoder_.diffHighPass[channel_], s.phaseStepLowPassed, *decoder_.sumHighPass[channel_],
+                      s.sumBand, decoder_.highPassQ16.data(), count);
+        kernels_.sections(sections_, nullptr, s.phaseStepLowPassed, s.sumBand, s.difference, equalized,
+                          count);
+    }
     const std::int32_t* delayed = s.equalizedSum + kHistorySlots - kSumDelay;
     kernels_.matrix(s, s.difference, delayed, separation_, count, result_.meterSums.data());
 
@@ -213,6 +200,10 @@ ChannelResult ChannelRun::finish() {
     decoder_.discLowPass[c]->recordInputs(last(s.phaseStep, kLowPassTaps), framesDone_);
     decoder_.sumDelay[c]->recordPushes(last(s.equalizedSum, kSumDelay), framesDone_);
     storeSectionLanes(sections_, *decoder_.diffAnrs[c], *decoder_.sumRiaa[c]);
+    if (kernelsRunHighPass_) {
+        decoder_.diffHighPass[c]->setState(highPass_.diffW1, highPass_.diffW2);
+        decoder_.sumHighPass[c]->setState(highPass_.sumW1, highPass_.sumW2);
+    }
     decoder_.lastPhase[c] = lastPhase_;
     return result_;
 }

@@ -38,6 +38,8 @@ class ChannelRun {
     const std::int32_t thresholdSquared_;
     const std::int32_t separation_;
     const ChannelTables tables_;
+    const bool kernelsRunHighPass_;  // else highPassChunk runs them before the sections
+    HighPassStates highPass_;
     std::size_t framesDone_ = 0;
     std::int32_t lastPhase_;
     ChannelResult result_;

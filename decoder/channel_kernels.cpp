@@ -273,7 +273,21 @@ struct WaveState {
     Wave x1[kSectionVectors], x2[kSectionVectors], y1[kSectionVectors], y2[kSectionVectors];
     Wave alpha[kSectionVectors], beta[kSectionVectors], gamma[kSectionVectors], muMinusOne[kSectionVectors];
     Wave in[kSectionVectors];  // each lane's input for the next step
+    // The high-pass sections, when the kernel runs them (see HighPassStates).
+    std::uint64_t a1, a2, diffW1, diffW2, sumW1, sumW2;
 };
+
+// One sample through a high-pass section; the scalar work overlaps the vector steps of the wavefront.
+[[gnu::always_inline]] inline std::int32_t highPassStep(std::int32_t in, std::uint64_t a1, std::uint64_t a2,
+                                                        std::uint64_t& w1, std::uint64_t& w2) {
+    const auto v = static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(in >> 16) << 16)));
+    const auto w = static_cast<std::uint64_t>(static_cast<std::int64_t>(v + a1 * w1 + a2 * w2) >> 16);
+    const auto out = static_cast<std::uint32_t>(w - 2 * w1 + w2);
+    w2 = w1;
+    w1 = w;
+    return static_cast<std::int32_t>(out << 16);
+}
 
 [[gnu::always_inline]] inline Wave loadWave(const std::int64_t* p) {
     Wave v;
@@ -378,31 +392,47 @@ template <bool kMasked, typename Products>
         sumOut[t - kSumLag] = static_cast<std::int32_t>(out[2][0]);
 }
 
-// Runs the chunk through the wavefront. Narrow products return false when some band signal did not fit
-// 32 bits: the outputs and `w` are then of no use.
-template <typename Products>
+// Runs the chunk through the wavefront, with kHighPass through the high-pass sections first. Narrow
+// products return false when some band signal did not fit 32 bits: the outputs and `w` are then of no use.
+template <typename Products, bool kHighPass>
 [[gnu::always_inline]] inline bool runWave(WaveState& w, const std::int32_t* diffIn,
                                            const std::int32_t* sumIn, std::int32_t* diffOut,
                                            std::int32_t* sumOut, int count) {
+    // The cascades' input for sample n.
+    auto diffInput = [&w, diffIn](int n) {
+        if constexpr (kHighPass) return highPassStep(diffIn[n], w.a1, w.a2, w.diffW1, w.diffW2);
+        return diffIn[n];
+    };
+    auto sumInput = [&w, sumIn](int n) {
+        if constexpr (kHighPass) return highPassStep(sumIn[n], w.a1, w.a2, w.sumW1, w.sumW2);
+        return sumIn[n];
+    };
     Wave spill[kSectionVectors];
     for (int v = 0; v < kSectionVectors; ++v) {
         spill[v] = (w.y1[v] + 0x80000000u) | (w.y2[v] + 0x80000000u);
         w.in[v] = Wave{};
     }
     // The first inputs enter the top lanes directly; every other lane is inactive at step 0.
-    w.in[0][kSectionVectorLanes - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(diffIn[0]));
-    w.in[2][kSumSections - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumIn[0]));
+    w.in[0][kSectionVectorLanes - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(diffInput(0)));
+    w.in[2][kSumSections - 1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumInput(0)));
 
     // Step t feeds sample t + 1 into the cascades; steps kDiffLag .. count - 2 have every lane active.
     const int steps = count + kDiffLag;
     for (int t = 0; t < steps;) {
         if (t >= kDiffLag && t + 1 < count) {
-            for (; t + 1 < count; ++t)
-                waveStep<false, Products>(w, t, count, diffIn[t + 1], sumIn[t + 1], diffOut, sumOut, spill);
+            for (; t + 1 < count; ++t) {
+                const std::int32_t d = diffInput(t + 1);
+                const std::int32_t s = sumInput(t + 1);
+                waveStep<false, Products>(w, t, count, d, s, diffOut, sumOut, spill);
+            }
         } else {
-            const bool more = t + 1 < count;
-            waveStep<true, Products>(w, t, count, more ? diffIn[t + 1] : 0, more ? sumIn[t + 1] : 0, diffOut,
-                                     sumOut, spill);
+            std::int32_t d = 0;
+            std::int32_t s = 0;
+            if (t + 1 < count) {
+                d = diffInput(t + 1);
+                s = sumInput(t + 1);
+            }
+            waveStep<true, Products>(w, t, count, d, s, diffOut, sumOut, spill);
             ++t;
         }
     }
@@ -413,12 +443,23 @@ template <typename Products>
     return true;
 }
 
+template <typename Mul32, bool kHighPass>
+[[gnu::always_inline]] inline void runSections(WaveState& w, const std::int32_t* diffIn,
+                                               const std::int32_t* sumIn, std::int32_t* diffOut,
+                                               std::int32_t* sumOut, int count) {
+    const WaveState start = w;
+    if (!runWave<NarrowProducts<Mul32>, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count)) {
+        w = start;
+        runWave<WideProducts, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count);
+    }
+}
+
 // Band signals rarely leave 32 bits (a full-scale input can push them out), so a chunk runs on narrow
 // products and, if one did not fit, again from the same state on wide ones.
 template <typename Mul32>
-[[gnu::always_inline]] inline void sectionsBody(SectionLanes& lanes, const std::int32_t* diffIn,
-                                                const std::int32_t* sumIn, std::int32_t* diffOut,
-                                                std::int32_t* sumOut, int count) {
+[[gnu::always_inline]] inline void sectionsBody(SectionLanes& lanes, HighPassStates* highPass,
+                                                const std::int32_t* diffIn, const std::int32_t* sumIn,
+                                                std::int32_t* diffOut, std::int32_t* sumOut, int count) {
     WaveState w;
     for (int v = 0; v < kSectionVectors; ++v) {
         const int lane = v * kSectionVectorLanes;
@@ -431,10 +472,20 @@ template <typename Mul32>
         w.gamma[v] = loadWave(lanes.gamma + lane);
         w.muMinusOne[v] = loadWave(lanes.muMinusOne + lane);
     }
-    const WaveState start = w;
-    if (!runWave<NarrowProducts<Mul32>>(w, diffIn, sumIn, diffOut, sumOut, count)) {
-        w = start;
-        runWave<WideProducts>(w, diffIn, sumIn, diffOut, sumOut, count);
+    if (highPass != nullptr) {
+        w.a1 = static_cast<std::uint64_t>(highPass->a1);
+        w.a2 = static_cast<std::uint64_t>(highPass->a2);
+        w.diffW1 = static_cast<std::uint64_t>(highPass->diffW1);
+        w.diffW2 = static_cast<std::uint64_t>(highPass->diffW2);
+        w.sumW1 = static_cast<std::uint64_t>(highPass->sumW1);
+        w.sumW2 = static_cast<std::uint64_t>(highPass->sumW2);
+        runSections<Mul32, true>(w, diffIn, sumIn, diffOut, sumOut, count);
+        highPass->diffW1 = static_cast<std::int64_t>(w.diffW1);
+        highPass->diffW2 = static_cast<std::int64_t>(w.diffW2);
+        highPass->sumW1 = static_cast<std::int64_t>(w.sumW1);
+        highPass->sumW2 = static_cast<std::int64_t>(w.sumW2);
+    } else {
+        runSections<Mul32, false>(w, diffIn, sumIn, diffOut, sumOut, count);
     }
     for (int v = 0; v < kSectionVectors; ++v) {
         const int lane = v * kSectionVectorLanes;
@@ -475,27 +526,27 @@ template <int kBytes>
 }
 
 // One set of entry points per target; each only instantiates the bodies above for its vector width.
-#define QUADMIRA_KERNELS(Suffix, kBytes, Target, Mul32)                                                    \
-    Target void filterInput##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {                  \
-        filterInputBody<kBytes>(s, t, count);                                                              \
-    }                                                                                                      \
-    Target void filterPhaseSteps##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {             \
-        filterPhaseStepsBody<kBytes>(s, t, count);                                                         \
-    }                                                                                                      \
-    Target void carrierPhases##Suffix(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, \
-                                      int count) {                                                         \
-        QUADMIRA_PHASE_VECTORS(kBytes)                                                                     \
-        QUADMIRA_PHASE_CONVERSIONS convert;                                                                \
-        carrierPhasesBody<Doubles, Masks, Floats, Ints>(fI, fQ, phase, count, convert);                    \
-    }                                                                                                      \
-    Target [[gnu::flatten]] void sections##Suffix(SectionLanes& lanes, const std::int32_t* diffIn,         \
-                                                  const std::int32_t* sumIn, std::int32_t* diffOut,        \
-                                                  std::int32_t* sumOut, int count) {                       \
-        sectionsBody<Mul32>(lanes, diffIn, sumIn, diffOut, sumOut, count);                                 \
-    }                                                                                                      \
-    Target void matrix##Suffix(ChunkSignals& s, const std::int32_t* diff, const std::int32_t* delayed,     \
-                               std::int32_t separation, int count, std::int32_t* meterSums) {              \
-        matrixBody(s, diff, delayed, separation, count, meterSums);                                        \
+#define QUADMIRA_KERNELS(Suffix, kBytes, Target, Mul32)                                                     \
+    Target void filterInput##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {                   \
+        filterInputBody<kBytes>(s, t, count);                                                               \
+    }                                                                                                       \
+    Target void filterPhaseSteps##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {              \
+        filterPhaseStepsBody<kBytes>(s, t, count);                                                          \
+    }                                                                                                       \
+    Target void carrierPhases##Suffix(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase,  \
+                                      int count) {                                                          \
+        QUADMIRA_PHASE_VECTORS(kBytes)                                                                      \
+        QUADMIRA_PHASE_CONVERSIONS convert;                                                                 \
+        carrierPhasesBody<Doubles, Masks, Floats, Ints>(fI, fQ, phase, count, convert);                     \
+    }                                                                                                       \
+    Target [[gnu::flatten]] void sections##Suffix(SectionLanes& lanes, HighPassStates* highPass,            \
+                                                  const std::int32_t* diffIn, const std::int32_t* sumIn,    \
+                                                  std::int32_t* diffOut, std::int32_t* sumOut, int count) { \
+        sectionsBody<Mul32>(lanes, highPass, diffIn, sumIn, diffOut, sumOut, count);                        \
+    }                                                                                                       \
+    Target void matrix##Suffix(ChunkSignals& s, const std::int32_t* diff, const std::int32_t* delayed,      \
+                               std::int32_t separation, int count, std::int32_t* meterSums) {               \
+        matrixBody(s, diff, delayed, separation, count, meterSums);                                         \
     }
 
 QUADMIRA_KERNELS(Generic, 32, , Mul32Generic)

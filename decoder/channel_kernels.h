@@ -70,6 +70,15 @@ struct SectionLanes {
     alignas(64) std::int64_t muMinusOne[kSectionLanes];
 };
 
+// The high-pass section in front of each cascade, in the form the Decoder's has (numerator taps 65536,
+// -131072, 65536 at shift 16): w = (v + a1*w1 + a2*w2) >> 16 with v = (in >> 16) << 16, and the output
+// (65536*w - 131072*w1 + 65536*w2) >> 16 cut to 32 bits, which is the low 32 bits of w - 2*w1 + w2; that
+// shifted left by 16 goes on. 64-bit state and products, wrapping, as dsp::biir keeps them.
+struct HighPassStates {
+    std::int64_t a1, a2;  // feedback taps
+    std::int64_t diffW1, diffW2, sumW1, sumW2;
+};
+
 // The Decoder's shared, read-only tables that the stages need.
 struct ChannelTables {
     const std::int32_t* carrierBandPass;  // kBandPassTaps Q16 taps
@@ -92,9 +101,10 @@ struct ChannelKernels {
     void (*carrierPhases)(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, int count);
     // Both cascades over a chunk: diffOut[n] = the difference cascade of diffIn[n], sumOut[n] = the sum
     // cascade of sumIn[n], for exactly `count` samples, leaving `lanes` as the per-sample chain would.
-    // Outputs and inputs must not overlap.
-    void (*sections)(SectionLanes& lanes, const std::int32_t* diffIn, const std::int32_t* sumIn,
-                     std::int32_t* diffOut, std::int32_t* sumOut, int count);
+    // With `highPass`, each input first goes through its path's high-pass section. Outputs and inputs must
+    // not overlap.
+    void (*sections)(SectionLanes& lanes, HighPassStates* highPass, const std::int32_t* diffIn,
+                     const std::int32_t* sumIn, std::int32_t* diffOut, std::int32_t* sumOut, int count);
     // The matrix: front = separation * delayed + (diff << 2), rear = separation * delayed - (diff << 2),
     // for exactly `count` samples, and their meter terms added to meterSums (front, rear).
     void (*matrix)(ChunkSignals& signals, const std::int32_t* diff, const std::int32_t* delayed,
