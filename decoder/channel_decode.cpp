@@ -149,19 +149,8 @@ void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
 
     // Carrier detection and discriminator. Without a carrier the phase is held, so d is 0.
     kernels_.carrierPhases(s.filteredI, s.filteredQ, s.phase, count);
-    std::int32_t* phaseStep = s.phaseStep + kHistorySlots;
-    for (int n = 0; n < count; ++n) {
-        const std::int32_t fI = s.filteredI[n];
-        const std::int32_t fQ = s.filteredQ[n];
-        std::int32_t phase = lastPhase_;
-        if (carrierPresent(fI, fQ, thresholdSquared_)) {
-            phase = s.phase[n] != kPhaseUnsure ? s.phase[n] : carrierPhase(fI, fQ);
-            result_.carrierSeen = true;
-        }
-        const std::int32_t d = foldPhaseStep(phase, lastPhase_);
-        lastPhase_ = phase;
-        phaseStep[n] = d;
-    }
+    if (kernels_.discriminate(s, thresholdSquared_, lastPhase_, s.phaseStep + kHistorySlots, count))
+        result_.carrierSeen = true;
 
     kernels_.filterPhaseSteps(s, tables_, count);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decoder/sample_math.h"
 #include "dsp/wrapping.h"
 
 // Vector-typed helpers here are always inlined into the entry points of their own target, so no vector
@@ -496,6 +497,77 @@ template <typename Mul32>
     }
 }
 
+// One sample of the discriminator, as the straightforward decoder has it.
+[[gnu::always_inline]] inline bool discriminateSample(const ChunkSignals& s, int n,
+                                                      std::int32_t thresholdSquared, std::int32_t& lastPhase,
+                                                      std::int32_t* phaseStep) {
+    const std::int32_t fI = s.filteredI[n];
+    const std::int32_t fQ = s.filteredQ[n];
+    std::int32_t phase = lastPhase;
+    const bool present = carrierPresent(fI, fQ, thresholdSquared);
+    if (present) phase = s.phase[n] != kPhaseUnsure ? s.phase[n] : carrierPhase(fI, fQ);
+    phaseStep[n] = foldPhaseStep(phase, lastPhase);
+    lastPhase = phase;
+    return present;
+}
+
+// A vector of samples at a time where the carrier is present in all of them with every phase vouched for
+// (each step is then the fold of phase[n] - phase[n - 1]) or in none (every step is 0); sample by sample
+// otherwise.
+typedef std::int32_t IntVector32 __attribute__((vector_size(32)));
+typedef std::uint32_t WordVector32 __attribute__((vector_size(32)));
+typedef std::int32_t IntVector64 __attribute__((vector_size(64)));
+typedef std::uint32_t WordVector64 __attribute__((vector_size(64)));
+
+template <typename Ints, typename Words>
+[[gnu::always_inline]] inline bool discriminateBody(const ChunkSignals& s, std::int32_t thresholdSquared,
+                                                    std::int32_t& lastPhase, std::int32_t* phaseStep,
+                                                    int count) {
+    constexpr int kBytes = sizeof(Ints);
+    constexpr int kLanes = kBytes / 4;
+    Ints previousLanes;  // lane k takes lane k - 1 of the phases, lane 0 the phase held before
+    for (int k = 0; k < kLanes; ++k) previousLanes[k] = k == 0 ? kLanes : k - 1;
+    bool seen = false;
+    int n = 0;
+    for (; n + kLanes <= count; n += kLanes) {
+        Ints fI, fQ, phase;
+        std::memcpy(&fI, s.filteredI + n, sizeof fI);
+        std::memcpy(&fQ, s.filteredQ + n, sizeof fQ);
+        std::memcpy(&phase, s.phase + n, sizeof phase);
+        const Words hi = (Words)(fI >> 16);
+        const Words hq = (Words)(fQ >> 16);
+        const Ints energy = (Ints)(hi * hi + hq * hq);
+        const Ints present = energy > thresholdSquared;
+        const Ints usable = present & (phase != kPhaseUnsure);
+        std::uint64_t words[kBytes / 8];
+        std::memcpy(words, &usable, sizeof words);
+        std::uint64_t all = ~std::uint64_t{0};
+        std::uint64_t any = 0;
+        for (std::uint64_t word : words) {
+            all &= word;
+            any |= word;
+        }
+        std::memcpy(words, &present, sizeof words);
+        for (std::uint64_t word : words) any |= word;
+        if (all == ~std::uint64_t{0}) {
+            const Ints previous = __builtin_shuffle(phase, Ints{} + lastPhase, previousLanes);
+            Ints d = (Ints)((Words)phase - (Words)previous);
+            d = d > 32768 ? d - 65536 : d;
+            d = d < -32768 ? d + 65536 : d;
+            std::memcpy(phaseStep + n, &d, sizeof d);
+            lastPhase = phase[kLanes - 1];
+            seen = true;
+        } else if (any == 0) {
+            std::memset(phaseStep + n, 0, sizeof(Ints));
+        } else {
+            for (int k = n; k < n + kLanes; ++k)
+                seen |= discriminateSample(s, k, thresholdSquared, lastPhase, phaseStep);
+        }
+    }
+    for (; n < count; ++n) seen |= discriminateSample(s, n, thresholdSquared, lastPhase, phaseStep);
+    return seen;
+}
+
 template <int kBytes>
 [[gnu::always_inline]] inline void filterInputBody(ChunkSignals& s, const ChannelTables& t, int count) {
     std::int32_t* inPhase = s.inPhase + kHistorySlots;
@@ -539,6 +611,11 @@ template <int kBytes>
         QUADMIRA_PHASE_CONVERSIONS convert;                                                                 \
         carrierPhasesBody<Doubles, Masks, Floats, Ints>(fI, fQ, phase, count, convert);                     \
     }                                                                                                       \
+    Target bool discriminate##Suffix(const ChunkSignals& s, std::int32_t thresholdSquared,                  \
+                                     std::int32_t& lastPhase, std::int32_t* phaseStep, int count) {         \
+        return discriminateBody<IntVector##kBytes, WordVector##kBytes>(s, thresholdSquared, lastPhase,      \
+                                                                       phaseStep, count);                   \
+    }                                                                                                       \
     Target [[gnu::flatten]] void sections##Suffix(SectionLanes& lanes, HighPassStates* highPass,            \
                                                   const std::int32_t* diffIn, const std::int32_t* sumIn,    \
                                                   std::int32_t* diffOut, std::int32_t* sumOut, int count) { \
@@ -553,12 +630,19 @@ QUADMIRA_KERNELS(Generic, 32, , Mul32Generic)
 QUADMIRA_KERNELS(Avx2, 32, [[gnu::target("avx2")]], Mul32Avx2)
 QUADMIRA_KERNELS(Avx512, 64, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]], Mul32Avx512)
 
-constexpr ChannelKernels kGeneric{filterInputGeneric, filterPhaseStepsGeneric, carrierPhasesGeneric,
-                                  sectionsGeneric,    matrixGeneric,           "x86-64"};
-constexpr ChannelKernels kAvx2{filterInputAvx2, filterPhaseStepsAvx2, carrierPhasesAvx2,
-                               sectionsAvx2,    matrixAvx2,           "AVX2"};
-constexpr ChannelKernels kAvx512{filterInputAvx512, filterPhaseStepsAvx512, carrierPhasesAvx512,
-                                 sectionsAvx512,    matrixAvx512,           "AVX-512"};
+constexpr ChannelKernels kGeneric{filterInputGeneric,
+                                  filterPhaseStepsGeneric,
+                                  carrierPhasesGeneric,
+                                  discriminateGeneric,
+                                  sectionsGeneric,
+                                  matrixGeneric,
+                                  "x86-64"};
+constexpr ChannelKernels kAvx2{
+    filterInputAvx2, filterPhaseStepsAvx2, carrierPhasesAvx2, discriminateAvx2, sectionsAvx2, matrixAvx2,
+    "AVX2"};
+constexpr ChannelKernels kAvx512{filterInputAvx512,  filterPhaseStepsAvx512, carrierPhasesAvx512,
+                                 discriminateAvx512, sectionsAvx512,         matrixAvx512,
+                                 "AVX-512"};
 
 bool avx512Supported() {
     __builtin_cpu_init();

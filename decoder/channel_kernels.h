@@ -99,6 +99,12 @@ struct ChannelKernels {
     // phase[n] = carrierPhase(fI[n], fQ[n]) for n < count rounded up to 4, or kPhaseUnsure where the fast
     // arctangent cannot vouch for the float rounding of the exact one (then the caller computes it).
     void (*carrierPhases)(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, int count);
+    // The discriminator: phaseStep[n] for n < count is the phase step of the held carrier phase, which is
+    // phase[n] (or, where that is kPhaseUnsure, carrierPhase()) where the carrier is present and the phase
+    // held before otherwise; `lastPhase` is the held phase before the chunk and after it. Returns whether
+    // the carrier was present anywhere in the chunk.
+    bool (*discriminate)(const ChunkSignals& signals, std::int32_t thresholdSquared, std::int32_t& lastPhase,
+                         std::int32_t* phaseStep, int count);
     // Both cascades over a chunk: diffOut[n] = the difference cascade of diffIn[n], sumOut[n] = the sum
     // cascade of sumIn[n], for exactly `count` samples, leaving `lanes` as the per-sample chain would.
     // With `highPass`, each input first goes through its path's high-pass section. Outputs and inputs must
