@@ -342,6 +342,11 @@ struct Mul32Avx512 {
     }
 };
 
+// Each lane's low 32 bits, sign-extended.
+[[gnu::always_inline]] inline Wave signExtendLow(Wave v) {
+    return (Wave)((SignedWave)(v << 32) >> 32);
+}
+
 // One step of every section: y = (alpha*(x - x2) + gamma*y1 - beta*y2) >> 15, out = low32(x + ((mu-1)*y >>
 // 16)) sign-extended, exactly dsp::iir::process (all modulo 2^64, so alpha*(x - x2) = alpha*x - alpha*x2).
 // With kMasked, lanes whose sample lies outside the chunk keep their state (sample = t - position must be
@@ -364,7 +369,12 @@ template <bool kMasked, typename Products>
             acc = w.alpha[v] * (x - w.x2[v]) + w.gamma[v] * w.y1[v] - w.beta[v] * w.y2[v];
         const Wave y = (Wave)((SignedWave)acc >> 15);
         const Wave r = (Wave)((SignedWave)P::mul(w.muMinusOne[v], y) >> 16);
-        out[v] = (Wave)((SignedWave)((x + r) << 32) >> 32);
+        // Narrow products read only the low halves, so the outputs need not be sign-extended until the
+        // state goes back (sectionsBody does that); wide ones read whole lanes.
+        if constexpr (P::kNarrow)
+            out[v] = x + r;
+        else
+            out[v] = signExtendLow(x + r);
         if constexpr (kMasked) {
             // Active: 0 <= t - position < count, as one unsigned comparison.
             const Wave sample = static_cast<std::uint64_t>(t) - kCascadePosition[v];
@@ -490,8 +500,8 @@ template <typename Mul32>
     }
     for (int v = 0; v < kSectionVectors; ++v) {
         const int lane = v * kSectionVectorLanes;
-        storeWave(lanes.x1 + lane, w.x1[v]);
-        storeWave(lanes.x2 + lane, w.x2[v]);
+        storeWave(lanes.x1 + lane, signExtendLow(w.x1[v]));
+        storeWave(lanes.x2 + lane, signExtendLow(w.x2[v]));
         storeWave(lanes.y1 + lane, w.y1[v]);
         storeWave(lanes.y2 + lane, w.y2[v]);
     }
