@@ -33,8 +33,9 @@ std::vector<std::uint8_t> capture(int frames) {
 }
 
 TEST(ParallelBlockDecoder, MatchesOneThreadBlockAfterBlock) {
-    // Blocks below and above the size at which the work is split, so both ways carry the state along.
-    const int blockFrames[] = {24000, 1, 17, 511, 512, 5000, 24000};
+    // Blocks below and above the size at which the work is split, so both ways carry the state along, and
+    // one longer than a half, for which the per-channel buffers grow.
+    const int blockFrames[] = {24000, 1, 17, 511, 512, 5000, 30001, 24000};
     int total = 0;
     for (int frames : blockFrames) total += frames;
     const auto in = capture(total);
