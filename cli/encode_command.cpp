@@ -2,6 +2,8 @@
 // two-channel CD-4-style signal that this decoder takes (see signals/encoder.h).
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,12 +11,11 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/encoded_output.h"
 #include "cli/stop_signal.h"
 #include "files/audio_reader.h"
-#include "files/audio_writer.h"
 #include "files/file_error.h"
 #include "signals/encoder.h"
-#include "signals/pcm24.h"
 
 namespace quadmira::cli {
 namespace {
@@ -45,49 +46,34 @@ void checkInput(const fs::path& input) {
 
 int runEncode(const EncodeArgs& args) {
     const fs::path input(args.input), output(args.output);
-    const auto type = files::audioFileTypeFor(output);
-    if (!type) {
-        std::fprintf(stderr, "quadmira-cli: %s\n", files::unknownExtensionProblem(output).c_str());
-        return 2;
-    }
-    std::error_code ec;
-    if (!args.force && fs::exists(output, ec)) {
-        std::fprintf(stderr, "quadmira-cli: %s: already exists; add --force to replace it\n", output.c_str());
-        return 1;
-    }
+    int refused = 0;
+    const auto type = writableOutputType(output, args.force, refused);
+    if (!type) return refused;
     try {
         checkInput(input);
         files::AudioReader reader(input);
         signals::Encoder encoder;
-        files::AtomicAudioWriter writer(output, *type, 2, 96000);
-        constexpr std::size_t kBlock = 24000;
-        std::vector<std::int32_t> in(kBlock * 4), out(kBlock * 2);
-        std::vector<double> quad(kBlock * 4), stereo(kBlock * 2);
+        std::vector<std::int32_t> in;
         std::int64_t frames = 0;
         bool ended = false;
-        while (!ended) {
-            if (stopRequested()) {
-                std::fprintf(stderr, "quadmira-cli: stopped; no output was written\n");
-                return 128 + stopSignal();
-            }
+        const int written = writeEncodedFile(output, *type, args.force, encoder, [&](std::span<double> quad) {
+            if (ended) return std::size_t{0};
+            const std::size_t capacity = quad.size() / 4;
+            in.resize(capacity * 4);
             std::size_t n = reader.read24(in);
             for (std::size_t i = 0; i < 4 * n; ++i) quad[i] = in[i] / 8388608.0;
-            if (n < kBlock) {
+            frames += static_cast<std::int64_t>(n);
+            if (n < capacity) {
                 // Flush what the encoder still holds with silence.
-                const std::size_t tail = std::min<std::size_t>(kBlock - n, signals::Encoder::kLatency);
+                const std::size_t tail = std::min<std::size_t>(capacity - n, signals::Encoder::kLatency);
                 std::fill(quad.begin() + static_cast<std::ptrdiff_t>(4 * n),
                           quad.begin() + static_cast<std::ptrdiff_t>(4 * (n + tail)), 0.0);
-                frames += static_cast<std::int64_t>(n);
                 n += tail;
                 ended = true;
-            } else {
-                frames += static_cast<std::int64_t>(n);
             }
-            encoder.process(std::span(quad).first(4 * n), std::span(stereo).first(2 * n));
-            for (std::size_t i = 0; i < 2 * n; ++i) out[i] = signals::toSample24(stereo[i]);
-            writer.write24(std::span(out).first(2 * n));
-        }
-        writer.commit(args.force);
+            return n;
+        });
+        if (written != 0) return written;
         std::printf("%s: %.2f s encoded into %s (2 channels, 96000 Hz, 24-bit; decode it at separation %d)\n",
                     input.c_str(), static_cast<double>(frames) / 96000.0, output.c_str(),
                     static_cast<int>(std::lround(encoder.levels().matchingSeparation())));
@@ -97,12 +83,9 @@ int runEncode(const EncodeArgs& args) {
                 "limited to it\n",
                 static_cast<long long>(encoder.clippedSamples()), encoder.levels().maxDeviationHz);
         return 0;
-    } catch (const files::FileError& e) {
-        std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quadmira-cli: %s: %s\n", output.c_str(), e.what());
+    } catch (...) {
+        return reportCurrentError(output);
     }
-    return 1;
 }
 
 }  // namespace

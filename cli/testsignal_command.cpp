@@ -5,14 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "cli/commands.h"
+#include "cli/encoded_output.h"
 #include "cli/stop_signal.h"
-#include "files/audio_writer.h"
-#include "files/file_error.h"
 #include "signals/encoder.h"
-#include "signals/pcm24.h"
 #include "signals/test_signal.h"
 
 namespace quadmira::cli {
@@ -28,35 +25,17 @@ struct TestSignalArgs {
 
 int runTestSignal(const TestSignalArgs& args) {
     const fs::path output(args.output);
-    const auto type = files::audioFileTypeFor(output);
-    if (!type) {
-        std::fprintf(stderr, "quadmira-cli: %s\n", files::unknownExtensionProblem(output).c_str());
-        return 2;
-    }
-    std::error_code ec;
-    if (!args.force && fs::exists(output, ec)) {
-        std::fprintf(stderr, "quadmira-cli: %s: already exists; add --force to replace it\n", output.c_str());
-        return 1;
-    }
+    int refused = 0;
+    const auto type = writableOutputType(output, args.force, refused);
+    if (!type) return refused;
     try {
         const signals::TestSignalLayout layout(args.seconds);
         signals::TestSignalGenerator generator(layout);
         signals::Encoder encoder;
-        files::AtomicAudioWriter writer(output, *type, 2, 96000);
-        constexpr std::size_t kBlock = 24000;
-        std::vector<double> quad(kBlock * 4), stereo(kBlock * 2);
-        std::vector<std::int32_t> samples(kBlock * 2);
-        while (!generator.done()) {
-            if (stopRequested()) {
-                std::fprintf(stderr, "quadmira-cli: stopped; no output was written\n");
-                return 128 + stopSignal();
-            }
-            const std::size_t n = generator.next(quad);
-            encoder.process(std::span(quad).first(4 * n), std::span(stereo).first(2 * n));
-            for (std::size_t i = 0; i < 2 * n; ++i) samples[i] = signals::toSample24(stereo[i]);
-            writer.write24(std::span(samples).first(2 * n));
-        }
-        writer.commit(args.force);
+        const int written = writeEncodedFile(output, *type, args.force, encoder, [&](std::span<double> quad) {
+            return generator.done() ? std::size_t{0} : generator.next(quad);
+        });
+        if (written != 0) return written;
         const signals::EncoderLevels& levels = encoder.levels();
         std::printf(
             "%s: test signal, 2 channels, 96000 Hz, 24-bit, %.2f s\n"
@@ -67,12 +46,9 @@ int runTestSignal(const TestSignalArgs& args) {
             20.0 * std::log10(levels.carrierAmplitude), levels.deviationHz,
             static_cast<int>(std::lround(levels.matchingSeparation())));
         return 0;
-    } catch (const files::FileError& e) {
-        std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quadmira-cli: %s: %s\n", output.c_str(), e.what());
+    } catch (...) {
+        return reportCurrentError(output);
     }
-    return 1;
 }
 
 }  // namespace
