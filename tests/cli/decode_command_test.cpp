@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/cli/cli_run.h"
 #include "tests/files/test_audio.h"
 
 namespace quadmira {
@@ -19,40 +20,8 @@ namespace {
 
 using testing::ScratchDir;
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string shellQuoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs quadmira-cli with `args` through the shell; `prefix` runs before it in the same shell (e.g. ulimit).
-CliRun runCli(const std::vector<std::string>& args, const std::string& prefix = "") {
-    ScratchDir io;
-    std::string cmd = prefix;
-    cmd += " exec ";
-    cmd += shellQuoted(QUADMIRA_CLI_PATH);
-    for (const auto& a : args) {
-        cmd += ' ';
-        cmd += shellQuoted(a);
-    }
-    cmd += " >";
-    cmd += shellQuoted((io / "out").string());
-    cmd += " 2>";
-    cmd += shellQuoted((io / "err").string());
-    std::string shell = "/bin/sh -c ";
-    shell += shellQuoted(cmd);
-    const int status = std::system(shell.c_str());
-    CliRun r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    r.out = testing::readText(io / "out");
-    r.err = testing::readText(io / "err");
-    return r;
-}
+using testing::CliRun;
+using testing::runCli;
 
 void writeInput(const std::filesystem::path& p, int frames, int rate = 96000, int channels = 2) {
     auto samples = testing::cd4LikeStereo(frames);

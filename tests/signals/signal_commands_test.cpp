@@ -1,6 +1,5 @@
 // testsignal, encode and calibrate as a user runs them: the real quadmira-cli binary on real files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_run.h"
 #include "tests/files/test_audio.h"
 #include "tests/signals/signal_helpers.h"
 
@@ -17,35 +17,8 @@ namespace {
 
 using testing::ScratchDir;
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CliRun runCli(const std::vector<std::string>& args) {
-    ScratchDir io;
-    std::string cmd = quoted(QUADMIRA_CLI_PATH);
-    for (const auto& a : args) {
-        cmd += ' ';
-        cmd += quoted(a);
-    }
-    cmd += " >";
-    cmd += quoted((io / "out").string());
-    cmd += " 2>";
-    cmd += quoted((io / "err").string());
-    const int status = std::system(cmd.c_str());
-    CliRun r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-    r.out = testing::readText(io / "out");
-    r.err = testing::readText(io / "err");
-    return r;
-}
+using testing::CliRun;
+using testing::runCli;
 
 // `frames` of a 1 kHz tone at -6 dBFS on `channel` of a 4-channel file, silence elsewhere.
 std::vector<std::int32_t> quadTone(int frames, int channel) {
