@@ -197,37 +197,48 @@ ChannelResult ChannelRun::finish() {
     return result_;
 }
 
-ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& dec, int c,
-                                      std::span<const std::uint8_t> capture, std::span<std::uint8_t> output,
-                                      const ControlValues& controls) {
+namespace {
+
+// One channel through the whole capture a chunk at a time; `take(run, start, count)` copies each chunk's
+// outputs (frames start .. start + count - 1) to where the caller wants them.
+template <class TakeChunk>
+ChannelResult decodeChannelWith(const ChannelKernels& kernels, Decoder& dec, int c,
+                                std::span<const std::uint8_t> capture, const ControlValues& controls,
+                                TakeChunk take) {
     const std::size_t frames = capture.size() / kCaptureFrameBytes;
     if (frames == 0) return {};
     ChannelRun run(kernels, dec, c, controls);
     for (std::size_t start = 0; start < frames; start += kChunkFrames) {
         const int count = static_cast<int>(std::min<std::size_t>(kChunkFrames, frames - start));
         run.decodeChunk(capture.data() + start * kCaptureFrameBytes, count);
-        std::uint8_t* out = output.data() + start * kOutputFrameBytes + 3 * c;
-        for (int n = 0; n < count; ++n) {
-            writeSample24(out + n * kOutputFrameBytes, run.front()[n]);
-            writeSample24(out + n * kOutputFrameBytes + 6, run.rear()[n]);
-        }
+        take(run, start, count);
     }
     return run.finish();
+}
+
+}  // namespace
+
+ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& dec, int c,
+                                      std::span<const std::uint8_t> capture, std::span<std::uint8_t> output,
+                                      const ControlValues& controls) {
+    return decodeChannelWith(kernels, dec, c, capture, controls,
+                             [&](const ChannelRun& run, std::size_t start, int count) {
+                                 std::uint8_t* out = output.data() + start * kOutputFrameBytes + 3 * c;
+                                 for (int n = 0; n < count; ++n) {
+                                     writeSample24(out + n * kOutputFrameBytes, run.front()[n]);
+                                     writeSample24(out + n * kOutputFrameBytes + 6, run.rear()[n]);
+                                 }
+                             });
 }
 
 ChannelResult decodeChannelSamplesWith(const ChannelKernels& kernels, Decoder& dec, int c,
                                        std::span<const std::uint8_t> capture, std::int32_t* front,
                                        std::int32_t* rear, const ControlValues& controls) {
-    const std::size_t frames = capture.size() / kCaptureFrameBytes;
-    if (frames == 0) return {};
-    ChannelRun run(kernels, dec, c, controls);
-    for (std::size_t start = 0; start < frames; start += kChunkFrames) {
-        const int count = static_cast<int>(std::min<std::size_t>(kChunkFrames, frames - start));
-        run.decodeChunk(capture.data() + start * kCaptureFrameBytes, count);
-        std::memcpy(front + start, run.front(), sizeof(std::int32_t) * count);
-        std::memcpy(rear + start, run.rear(), sizeof(std::int32_t) * count);
-    }
-    return run.finish();
+    return decodeChannelWith(kernels, dec, c, capture, controls,
+                             [&](const ChannelRun& run, std::size_t start, int count) {
+                                 std::memcpy(front + start, run.front(), sizeof(std::int32_t) * count);
+                                 std::memcpy(rear + start, run.rear(), sizeof(std::int32_t) * count);
+                             });
 }
 
 BlockResult decodeFramesWith(const ChannelKernels& kernels, Decoder& dec,
