@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/report_error.h"
 #include "files/audio_reader.h"
 #include "files/file_error.h"
 #include "signals/calibration.h"
@@ -69,12 +70,9 @@ int runCalibrate(const CalibrateArgs& args) {
         std::printf("decode with: --separation-left %d --separation-right %d --threshold %d --pregain %d\n",
                     report.sides[0].bestSetting, report.sides[1].bestSetting, report.threshold, args.pregain);
         return 0;
-    } catch (const files::FileError& e) {
-        std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quadmira-cli: %s: %s\n", path.c_str(), e.what());
+    } catch (...) {
+        return reportCurrentError(path);
     }
-    return 1;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/encoded_output.h"
+#include "cli/report_error.h"
 #include "cli/stop_signal.h"
 #include "files/audio_reader.h"
 #include "files/file_error.h"

@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <vector>
 
+#include "cli/report_error.h"
 #include "cli/stop_signal.h"
-#include "files/file_error.h"
 #include "signals/pcm24.h"
 
 namespace quadmira::cli {
@@ -53,19 +52,6 @@ int writeEncodedFile(const fs::path& output, files::AudioFileType type, bool for
     } catch (...) {
         return reportCurrentError(output);
     }
-}
-
-int reportCurrentError(const fs::path& output) {
-    try {
-        throw;
-    } catch (const files::FileError& e) {
-        std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quadmira-cli: %s: %s\n", output.c_str(), e.what());
-    } catch (...) {
-        std::fprintf(stderr, "quadmira-cli: %s: an unexpected error occurred\n", output.c_str());
-    }
-    return 1;
 }
 
 }  // namespace quadmira::cli

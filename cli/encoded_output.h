@@ -26,8 +26,4 @@ using QuadSource = std::function<std::size_t(std::span<double> quad)>;
 int writeEncodedFile(const std::filesystem::path& output, files::AudioFileType type, bool force,
                      signals::Encoder& encoder, const QuadSource& source);
 
-// Prints the exception being handled, naming `output` where the error does not name its own file, and
-// returns the exit code 1. Call it only from inside a catch block.
-int reportCurrentError(const std::filesystem::path& output);
-
 }  // namespace quadmira::cli

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/encoded_output.h"
+#include "cli/report_error.h"
 #include "cli/stop_signal.h"
 #include "signals/encoder.h"
 #include "signals/test_signal.h"

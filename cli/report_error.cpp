@@ -1,0 +1,23 @@
+#include "cli/report_error.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "files/file_error.h"
+
+namespace quadmira::cli {
+
+int reportCurrentError(const std::filesystem::path& path) {
+    try {
+        throw;
+    } catch (const files::FileError& e) {
+        std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quadmira-cli: %s: %s\n", path.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "quadmira-cli: %s: an unexpected error occurred\n", path.c_str());
+    }
+    return 1;
+}
+
+}  // namespace quadmira::cli
