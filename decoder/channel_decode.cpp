@@ -156,15 +156,11 @@ void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
 
     // The recursive stages, then the delay, the matrix and the meters.
     std::int32_t* equalized = s.equalizedSum + kHistorySlots;
-    if (kernelsRunHighPass_) {
-        kernels_.sections(sections_, &highPass_, s.phaseStepLowPassed, s.sumBand, s.difference, equalized,
-                          count);
-    } else {
+    if (!kernelsRunHighPass_)
         highPassChunk(*decoder_.diffHighPass[channel_], s.phaseStepLowPassed, *decoder_.sumHighPass[channel_],
                       s.sumBand, decoder_.highPassQ16.data(), count);
-        kernels_.sections(sections_, nullptr, s.phaseStepLowPassed, s.sumBand, s.difference, equalized,
-                          count);
-    }
+    kernels_.sections(sections_, kernelsRunHighPass_ ? &highPass_ : nullptr, s.phaseStepLowPassed, s.sumBand,
+                      s.difference, equalized, count);
     const std::int32_t* delayed = s.equalizedSum + kHistorySlots - kSumDelay;
     kernels_.matrix(s, s.difference, delayed, separation_, count, result_.meterSums.data());
 
