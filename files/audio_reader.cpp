@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "files/announced_length.h"
 #include "files/file_error.h"
 #include "files/sample_convert.h"
 
@@ -38,6 +40,13 @@ std::string formatName(int format) {
     };
     return name(SFC_GET_FORMAT_MAJOR, format & SF_FORMAT_TYPEMASK) + ", " +
            name(SFC_GET_FORMAT_SUBTYPE, format & SF_FORMAT_SUBMASK);
+}
+
+// "6.74 s" for a frame count at `rate`.
+std::string seconds(std::int64_t frames, int rate) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f s", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+    return buf;
 }
 
 }  // namespace
@@ -78,7 +87,9 @@ AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
     }
     info_.channels = sfi.channels;
     info_.sourceRate = sfi.samplerate;
-    info_.sourceFrames = sfi.frames;
+    const std::int64_t announced = announcedFrames(sf_, sfi);
+    info_.lengthAnnounced = announced != kLengthNotAnnounced;
+    info_.sourceFrames = info_.lengthAnnounced ? announced : 0;
     info_.formatName = formatName(sfi.format);
     info_.floatingPoint = isFloatSubtype(sfi.format);
 
@@ -91,6 +102,16 @@ AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
                                   " Hz; the 30 kHz carrier cannot be present in a recording below " +
                                   std::to_string(kMinimumInputRate) +
                                   " Hz. Record the side at 96000 Hz or more.");
+    }
+    if (info_.lengthAnnounced && info_.sourceFrames > sfi.frames) {
+        sf_close(sf_);
+        sf_ = nullptr;
+        ::close(fd_);
+        fd_ = -1;
+        throw FileError(path, "is cut short: the audio stops at " + seconds(sfi.frames, info_.sourceRate) +
+                                  " (frame " + std::to_string(sfi.frames) + ") of " +
+                                  seconds(info_.sourceFrames, info_.sourceRate) + " (" +
+                                  std::to_string(info_.sourceFrames) + " frames) announced in its header");
     }
     if (resampling()) {
         resampler_ = std::make_unique<Resampler>();
@@ -122,13 +143,30 @@ AudioReader::~AudioReader() {
 }
 
 std::int64_t AudioReader::expectedFrames() const {
+    if (!info_.lengthAnnounced) return 0;
     if (!resampling()) return info_.sourceFrames;
     return std::llround(static_cast<double>(info_.sourceFrames) * kDecodeRate / info_.sourceRate);
 }
 
-void AudioReader::checkReadError() {
-    if (sf_error(sf_) != SF_ERR_NO_ERROR)
-        throw FileError(path_, std::string("read error: ") + sf_strerror(sf_));
+void AudioReader::afterSourceRead(sf_count_t got, sf_count_t wanted) {
+    if (got > 0) sourceFramesRead_ += got;
+    if (got == wanted) return;
+    // A short read is the end of the file, or an error that libsndfile reports on this call only (a
+    // FLAC frame that lost sync, say) and clears on the next: look now. Ending before the announced
+    // count is an error too, whatever libsndfile says, or a damaged file would pass as a short one.
+    const bool failed = sf_error(sf_) != SF_ERR_NO_ERROR;
+    const bool early = info_.lengthAnnounced && sourceFramesRead_ < info_.sourceFrames;
+    if (!failed && !early) return;
+    std::string problem = "damaged or cut short: the audio stops at " +
+                          seconds(sourceFramesRead_, info_.sourceRate) + " (frame " +
+                          std::to_string(sourceFramesRead_);
+    problem += ")";
+    if (info_.lengthAnnounced) {
+        problem += " of " + seconds(info_.sourceFrames, info_.sourceRate) + " (" +
+                   std::to_string(info_.sourceFrames) + " frames) announced in its header";
+    }
+    if (failed) problem += std::string("; libsndfile says: ") + sf_strerror(sf_);
+    throw FileError(path_, problem);
 }
 
 std::size_t AudioReader::read24(std::span<std::int32_t> samples) {
@@ -152,10 +190,8 @@ std::size_t AudioReader::readDirect(std::int32_t* out, std::size_t frames) {
             for (std::size_t i = 0; i < static_cast<std::size_t>(got) * ch; ++i)
                 dst[i] = sample24FromFullScaleInt(dst[i]);
         }
-        if (got <= 0) {
-            checkReadError();
-            break;
-        }
+        afterSourceRead(got, static_cast<sf_count_t>(want));
+        if (got <= 0) break;
         done += static_cast<std::size_t>(got);
     }
     return done;
@@ -168,10 +204,8 @@ std::size_t AudioReader::refillResampled() {
     while (true) {
         if (r.inPos == r.inLen && !r.sourceEnded) {
             const sf_count_t got = sf_readf_double(sf_, r.in.data(), static_cast<sf_count_t>(kChunkFrames));
-            if (got <= 0) {
-                checkReadError();
-                r.sourceEnded = true;
-            }
+            afterSourceRead(got, static_cast<sf_count_t>(kChunkFrames));
+            if (got <= 0) r.sourceEnded = true;
             r.inPos = 0;
             r.inLen = got > 0 ? static_cast<std::size_t>(got) : 0;
         }

@@ -24,8 +24,9 @@ inline constexpr int kMinimumInputRate = 88200;
 struct InputInfo {
     int channels = 0;
     int sourceRate = 0;
-    std::int64_t sourceFrames = 0;
-    std::string formatName;  // e.g. "WAV (Microsoft), Signed 24 bit PCM"
+    std::int64_t sourceFrames = 0;  // as the header announces them; meaningless unless lengthAnnounced
+    bool lengthAnnounced = true;    // false for a file whose header gives no length
+    std::string formatName;         // e.g. "WAV (Microsoft), Signed 24 bit PCM"
     bool floatingPoint = false;
 };
 
@@ -41,12 +42,16 @@ class AudioReader {
     const InputInfo& info() const { return info_; }
     int channels() const { return info_.channels; }
     bool resampling() const { return info_.sourceRate != kDecodeRate; }
-    // Frames that reading to the end yields at 96000 Hz (exact without resampling, close to it with).
+    // Frames that reading to the end yields at 96000 Hz (exact without resampling, close to it with);
+    // 0 when the header gives no length.
     std::int64_t expectedFrames() const;
+    // Frames of the file (at its own rate) read so far.
+    std::int64_t sourceFramesRead() const { return sourceFramesRead_; }
 
     // Fills `samples` (interleaved, channels() values per frame) with up to samples.size() / channels()
     // frames at 96000 Hz and returns how many it wrote. Fewer than asked only at the end of the file;
-    // 0 once the file is exhausted. Throws FileError on a read error.
+    // 0 once the file is exhausted. Throws FileError on a read error, and when the file ends before the
+    // frame count its header announces (a damaged or cut-short file), naming where the audio stops.
     std::size_t read24(std::span<std::int32_t> samples);
 
     // Stereo files only: fills whole CaptureFrames (left, right packed 24-bit little-endian, 6 bytes).
@@ -56,12 +61,13 @@ class AudioReader {
     std::size_t readDirect(std::int32_t* out, std::size_t frames);
     std::size_t readResampled(std::int32_t* out, std::size_t frames);
     std::size_t refillResampled();
-    void checkReadError();
+    void afterSourceRead(sf_count_t got, sf_count_t wanted);
 
     std::filesystem::path path_;
     int fd_ = -1;
     SNDFILE* sf_ = nullptr;
     InputInfo info_;
+    std::int64_t sourceFramesRead_ = 0;
 
     struct Resampler;
     std::unique_ptr<Resampler> resampler_;

@@ -101,6 +101,12 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
         if (frames < static_cast<std::size_t>(decoder::kFramesPerHalf)) break;  // a partial block is the last
     }
     checkStop(options);
+    if (!reader.info().lengthAnnounced && options.onNotice) {
+        // Nothing to check the end against: say how much there was, so a cut-off file can be noticed.
+        options.onNotice(input.string() + ": its header gives no length; read " +
+                         std::to_string(reader.sourceFramesRead()) + " frames (" +
+                         formatTime(summary.frames()) + ") up to the end of the file");
+    }
     writer.commit(options.replaceExisting);
     if (report) report->commit(options.replaceExisting);
     return summary;

@@ -41,6 +41,11 @@ TEST(DecodeCommand, RefusesBadInputsAndOptionsLeavingNoOutput) {
     writeInput(dir / "cd.wav", 4410, 44100);
     { std::ofstream(dir / "notes.wav") << "not audio at all"; }
     { std::ofstream(dir / "taken.wav") << "someone's file"; }
+    testing::writeSamples24(dir / "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2,
+                            testing::cd4LikeStereo(3 * 24000));
+    const std::string flac = testing::readText(dir / "whole.flac");
+    std::filesystem::remove(dir / "whole.flac");
+    { std::ofstream(dir / "cut.flac", std::ios::binary) << flac.substr(0, flac.size() / 2); }
     std::filesystem::create_hard_link(dir / "in.wav", dir / "link.wav");
     const std::string in = (dir / "in.wav").string();
     const std::string out = (dir / "out.wav").string();
@@ -56,6 +61,7 @@ TEST(DecodeCommand, RefusesBadInputsAndOptionsLeavingNoOutput) {
         {{(dir / "mono.wav").string(), out}, "mono.wav", "1 channel"},
         {{(dir / "six.wav").string(), out}, "six.wav", "6 channels"},
         {{(dir / "cd.wav").string(), out}, "cd.wav", "88200"},
+        {{(dir / "cut.flac").string(), out, "--report", (dir / "r.jsonl").string()}, "cut.flac", "stops at"},
         {{in, (dir / "out.mp3").string()}, "out.mp3", "unknown output extension"},
         {{in, (dir / "taken.wav").string()}, "taken.wav", "already exists"},
         {{in, in, "--force"}, "in.wav", "is the input file"},
