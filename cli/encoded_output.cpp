@@ -6,6 +6,8 @@
 
 #include "cli/report_error.h"
 #include "cli/stop_signal.h"
+#include "files/atomic_file.h"
+#include "files/file_error.h"
 #include "signals/pcm24.h"
 
 namespace quadmira::cli {
@@ -19,9 +21,10 @@ std::optional<files::AudioFileType> writableOutputType(const fs::path& output, b
         exitCode = 2;
         return std::nullopt;
     }
-    std::error_code ec;
-    if (!force && fs::exists(output, ec)) {
-        std::fprintf(stderr, "quadmira-cli: %s: already exists; add --force to replace it\n", output.c_str());
+    try {
+        files::checkReplaceableTarget(output, force);
+    } catch (const files::FileError& e) {
+        std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
         exitCode = 1;
         return std::nullopt;
     }

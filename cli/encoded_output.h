@@ -13,7 +13,8 @@
 namespace quadmira::cli {
 
 // The output's file type, or nothing after printing why the output may not be written: an unknown
-// extension (exitCode 2) or an existing file without --force (exitCode 1). Checked before any work.
+// extension (exitCode 2), or an existing file without --force or anything but a regular file there
+// (exitCode 1; see files::checkReplaceableTarget). Checked before any work.
 std::optional<files::AudioFileType> writableOutputType(const std::filesystem::path& output, bool force,
                                                        int& exitCode);
 

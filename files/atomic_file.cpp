@@ -50,7 +50,32 @@ void syncDirectory(const std::filesystem::path& dir) {
     }
 }
 
+// What a non-regular file is, for the message that refuses to replace it.
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
 }  // namespace
+
+void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExisting) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return;  // nothing there (or nothing we can see): created anew
+    if (S_ISDIR(st.st_mode)) throw FileError(target, "is a directory");
+    if (!S_ISREG(st.st_mode)) {
+        // Replacing it would put a regular file where a device, a pipe or a link was (as root, even in
+        // place of /dev/null); a link is not followed either, since its target may be anything.
+        throw FileError(target, "is " + kindOf(st.st_mode) +
+                                    ", not a regular file; only a regular file is ever replaced, even "
+                                    "with --force. Give the name of a regular file or a new one");
+    }
+    if (!replaceExisting) throw FileError(target, "already exists (use --force to replace it)");
+}
 
 AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
     const std::filesystem::path dir = target.parent_path();
@@ -75,8 +100,9 @@ AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
     // mkstemp makes the file private (0600); give it the mode that the file it replaces had, or the
     // mode a newly created file gets.
     struct stat existing {};
-    const mode_t mode =
-        ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~currentUmask());
+    const mode_t mode = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                            ? (existing.st_mode & 07777)
+                            : (0666 & ~currentUmask());
     ::fchmod(fd_, mode);
 }
 
@@ -106,6 +132,13 @@ void AtomicFile::commit(bool replaceExisting) {
     }
     int rc;
     if (replaceExisting) {
+        // Checked once more right before the rename: something else may have appeared there meanwhile.
+        try {
+            checkReplaceableTarget(target_, true);
+        } catch (...) {
+            discard();
+            throw;
+        }
         rc = ::rename(temp_.c_str(), target_.c_str());
     } else {
         // No-replace rename closes the gap between the caller's existence check and the rename.

@@ -8,6 +8,11 @@
 
 namespace quadmira::files {
 
+// Refuses, before any work, a target that may not be written: an existing directory, device, FIFO,
+// socket or symbolic link (never replaced, with or without replaceExisting, and a link is never
+// followed), and an existing regular file unless replaceExisting. Throws FileError naming the target.
+void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExisting);
+
 class AtomicFile {
   public:
     // Creates the temporary file beside `target`. Throws FileError naming `target`.
@@ -24,7 +29,8 @@ class AtomicFile {
     void write(std::string_view bytes);
 
     // Syncs and closes the temporary file and renames it to the target. Without replaceExisting, an
-    // existing target is left alone and the commit fails. Throws FileError naming the target.
+    // existing target is left alone and the commit fails; with it, only a regular file is replaced (see
+    // checkReplaceableTarget). Throws FileError naming the target.
     void commit(bool replaceExisting);
 
     // Closes and removes the temporary file (also done by the destructor unless committed).

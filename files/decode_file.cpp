@@ -31,12 +31,7 @@ void checkTarget(const std::filesystem::path& input, const std::filesystem::path
     if (sameFile(input, target) || samePathName(input, target)) {
         throw FileError(target, "is the input file; the input is never overwritten, choose another name");
     }
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(target, ec);
-    if (std::filesystem::exists(status)) {
-        if (std::filesystem::is_directory(status)) throw FileError(target, "is a directory");
-        if (!replace) throw FileError(target, "already exists (use --force to replace it)");
-    }
+    checkReplaceableTarget(target, replace);
 }
 
 void checkStop(const DecodeOptions& options) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +93,55 @@ TEST(DecodeCommand, RefusesBadInputsAndOptionsLeavingNoOutput) {
         EXPECT_EQ(dir.entries(), before);
     }
     EXPECT_EQ(testing::readText(dir / "taken.wav"), "someone's file");
+}
+
+// What sits at a target name that is not a regular file is never replaced, --force or not, and a symbolic
+// link is not followed: as root, `--report /dev/null --force` would otherwise replace the system's /dev/null.
+TEST(DecodeCommand, NeverReplacesWhatIsNotARegularFile) {
+    ScratchDir dir;
+    writeInput(dir / "in.wav", 3000);
+    { std::ofstream(dir / "kept.wav") << "someone's file"; }
+    ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
+    std::filesystem::create_symlink(dir / "kept.wav", dir / "link.wav");
+    std::filesystem::create_symlink("/proc/self/fd/1", dir / "stdout.wav");
+    std::filesystem::create_symlink(dir / "nothing.wav", dir / "dangling.wav");
+    std::vector<std::string> targets = {"fifo.wav", "link.wav", "stdout.wav", "dangling.wav"};
+    // A character device of our own (the null device's numbers), where we may make one.
+    if (::mknod((dir / "null.wav").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        targets.push_back("null.wav");
+    auto kinds = [&] {
+        std::string k;
+        for (const auto& t : targets) {
+            struct stat st {};
+            ::lstat((dir / t).c_str(), &st);
+            k += t + ":" + std::to_string(st.st_mode & S_IFMT) + ":" + std::to_string(st.st_rdev) + " ";
+            if (S_ISLNK(st.st_mode)) k += std::filesystem::read_symlink(dir / t).string() + " ";
+        }
+        return k;
+    };
+    const std::string in = (dir / "in.wav").string();
+    const auto before = dir.entries();
+    const std::string kindsBefore = kinds();
+    for (const auto& t : targets) {
+        const std::string target = (dir / t).string();
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"decode", in, target, "--force"},
+                 {"decode", in, target},
+                 {"decode", in, (dir / "out.wav").string(), "--report", target, "--force"},
+                 {"testsignal", target, "--seconds", "0.25", "--force"},
+             }) {
+            std::string line;
+            for (const auto& a : args) line += a + " ";
+            SCOPED_TRACE(line);
+            const CliRun r = runCli(args);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(contains(r.err, target + ": is a ")) << r.err;
+            EXPECT_TRUE(contains(r.err, "not a regular file")) << r.err;
+            EXPECT_EQ(dir.entries(), before);
+            EXPECT_EQ(kinds(), kindsBefore);
+        }
+    }
+    EXPECT_EQ(testing::readText(dir / "kept.wav"), "someone's file");
 }
 
 TEST(DecodeCommand, UnreadableInputIsNamed) {
