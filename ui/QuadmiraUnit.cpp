@@ -15,7 +15,7 @@
 #include <exception>
 
 #include "ui/needle_gauge.h"
-#include "ui/settings_file.h"
+#include "settings/settings_file.h"
 
 TQuadmiraform* Quadmiraform = nullptr;
 
@@ -226,7 +226,7 @@ void TQuadmiraform::enumerateDevices() {
 }
 
 void TQuadmiraform::readSettings() {
-    const StoredSettings stored = quadmira::ui::readSettings(options_.settingsPath);
+    const settings::StoredSettings stored = settings::readSettings(options_.settingsPath);
     // The scroll bars clamp into their ranges.
     lev30k->setValue(stored.lev30k);
     levsepL->setValue(stored.sepLight);
@@ -292,14 +292,14 @@ void TQuadmiraform::RecDevListSelect(int index) {
 
 void TQuadmiraform::menuStoreConfigClick() {
     guarded([this] {
-        StoredSettings values;
+        settings::StoredSettings values;
         values.lev30k = lev30k->value();
         values.sepLight = levsepL->value();
         values.sepRight = levsepR->value();
         values.pregain = levgain->value();
         values.recDevNum = recDevNum;
         values.playDevNum = playDevNum;
-        writeSettings(options_.settingsPath, values);
+        settings::writeSettings(options_.settingsPath, values);
     });
 }
 

@@ -1,10 +1,10 @@
-#include "ui/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <system_error>
 
-#include "ui/ini_file.h"
+#include "settings/ini_file.h"
 
-namespace quadmira::ui {
+namespace quadmira::settings {
 
 std::int32_t& StoredSettings::operator[](SettingKey key) {
     switch (key) {
@@ -53,4 +53,4 @@ void writeSettings(const std::filesystem::path& settingsPath, const StoredSettin
         ini.writeInteger(kSettingsSection, kSettingKeyNames[i], values[static_cast<SettingKey>(i)]);
 }
 
-}  // namespace quadmira::ui
+}  // namespace quadmira::settings

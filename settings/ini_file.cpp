@@ -1,4 +1,4 @@
-#include "ui/ini_file.h"
+#include "settings/ini_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-namespace quadmira::ui {
+namespace quadmira::settings {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -264,4 +264,4 @@ void IniFile::writeInteger(std::string_view section, std::string_view key, std::
     writeString(section, key, std::to_string(value));
 }
 
-}  // namespace quadmira::ui
+}  // namespace quadmira::settings

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quadmira::ui {
+namespace quadmira::settings {
 
 // Raised when a key cannot be written; what() names the full path of the file.
 class IniWriteError : public std::runtime_error {
@@ -45,4 +45,4 @@ class IniFile {
     std::filesystem::path path_;
 };
 
-}  // namespace quadmira::ui
+}  // namespace quadmira::settings

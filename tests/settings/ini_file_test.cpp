@@ -1,4 +1,4 @@
-#include "ui/ini_file.h"
+#include "settings/ini_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "tests/ui/window_fixture.h"
+#include "tests/settings/temp_folder.h"
 
-namespace quadmira::ui {
+namespace quadmira::settings {
 namespace {
 
 using testing::readFile;
@@ -140,4 +140,4 @@ TEST(IniFileTest, ReadOnlyFolderGivesErrorNamingThePathAndKeepsTheFile) {
 }
 
 }  // namespace
-}  // namespace quadmira::ui
+}  // namespace quadmira::settings

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace quadmira::ui {
+namespace quadmira::settings {
 
 inline constexpr std::string_view kSettingsSection = "Setting";
 
@@ -40,4 +40,4 @@ StoredSettings readSettings(const std::filesystem::path& settingsPath);
 // written throws IniWriteError (naming the full path); the keys after it are not written.
 void writeSettings(const std::filesystem::path& settingsPath, const StoredSettings& values);
 
-}  // namespace quadmira::ui
+}  // namespace quadmira::settings

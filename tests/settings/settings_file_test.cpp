@@ -1,14 +1,14 @@
-#include "ui/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
 
-#include "tests/ui/window_fixture.h"
-#include "ui/ini_file.h"
+#include "tests/settings/temp_folder.h"
+#include "settings/ini_file.h"
 
-namespace quadmira::ui {
+namespace quadmira::settings {
 namespace {
 
 using testing::readFile;
@@ -25,7 +25,7 @@ TEST(SettingsPathTest, ReplacesOrAppendsTheExtension) {
 }
 
 TEST(SettingsPathTest, RunningProgramIsThisTest) {
-    EXPECT_EQ(runningProgramPath().filename(), "ui_tests");
+    EXPECT_EQ(runningProgramPath().filename(), "settings_tests");
 }
 
 TEST(SettingsFileTest, FreshFileHasTheSixKeysInOrder) {
@@ -64,4 +64,4 @@ TEST(SettingsFileTest, FailureMidWayKeepsEarlierKeysAndSkipsTheRest) {
 }
 
 }  // namespace
-}  // namespace quadmira::ui
+}  // namespace quadmira::settings
