@@ -8,10 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <vector>
 
 namespace quadmira::settings {
@@ -33,30 +30,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-// One line of the file with its own line end ("", "\n" or "\r\n"), so that untouched lines are written
-// back byte for byte.
-struct Line {
-    std::string text;
-    std::string end;
-};
-
-std::vector<Line> splitLines(const std::string& content) {
-    std::vector<Line> lines;
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        const std::size_t nl = content.find('\n', pos);
-        if (nl == std::string::npos) {
-            lines.push_back({content.substr(pos), ""});
-            break;
-        }
-        std::size_t textEnd = nl;
-        if (textEnd > pos && content[textEnd - 1] == '\r') --textEnd;
-        lines.push_back({content.substr(pos, textEnd - pos), content.substr(textEnd, nl + 1 - textEnd)});
-        pos = nl + 1;
-    }
-    return lines;
 }
 
 // "[name]" -> name; nullopt for any other line.
@@ -85,26 +58,92 @@ std::string_view valueOf(std::string_view text) {
     return trim(text.substr(text.find('=') + 1));
 }
 
-// Reads the whole file; a missing file reads as empty. Other failures are reported through ok = false.
-std::string readWhole(const std::filesystem::path& path, bool& ok) {
-    ok = true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        ok = !std::filesystem::exists(path, ec) && !ec;
-        return {};
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) ok = false;
-    return buffer.str();
-}
-
-[[noreturn]] void failWrite(const std::filesystem::path& path, int error) {
+std::string fullName(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(path, ec);
-    if (ec) full = path;
-    throw IniWriteError("Cannot write the settings file " + full.string() + ": " + std::strerror(error));
+    return ec ? path.string() : full.string();
+}
+
+[[noreturn]] void failWrite(const std::filesystem::path& path, const std::string& reason) {
+    throw IniWriteError("Cannot write the settings file " + fullName(path) + ": " + reason);
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+std::string notRegular(mode_t mode) {
+    return std::string("it is ") + kindOf(mode) + ", not a regular file";
+}
+
+const std::string kTooLarge =
+    "it is larger than " + std::to_string(kMaxIniFileBytes >> 20) + " MiB, far too large for a settings file";
+
+// Reads the file's whole text into `text`. A missing file is empty text. Returns "" or the reason why the
+// file cannot be used. Looks at the kind of file before opening it, so that no device is ever opened, and
+// opens without blocking, so that a FIFO swapped in meanwhile is refused rather than waited on.
+std::string readText(const std::filesystem::path& path, std::string& text) {
+    text.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return std::strerror(errno);
+    }
+    if (!S_ISREG(st.st_mode)) return notRegular(st.st_mode);
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxIniFileBytes) return kTooLarge;
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? std::string() : std::strerror(errno);
+    std::string reason;
+    if (::fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = notRegular(st.st_mode);
+    } else {
+        // One byte more than allowed tells a file that grew past the limit.
+        char buffer[16384];
+        while (reason.empty()) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                reason = std::strerror(errno);
+            } else if (n == 0) {
+                break;
+            } else if (text.size() + static_cast<std::size_t>(n) > kMaxIniFileBytes) {
+                reason = kTooLarge;
+            } else {
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    ::close(fd);
+    if (!reason.empty()) text.clear();
+    return reason;
+}
+
+// Follows symbolic links from `path` to the file that is to be replaced: the first path that is no link,
+// which may not exist yet (a dangling link is written through, creating its target). Returns "" or the
+// reason why there is no such file.
+std::string resolveLinks(const std::filesystem::path& path, std::filesystem::path& target) {
+    target = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return {};
+            return std::strerror(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) return S_ISREG(st.st_mode) ? std::string() : notRegular(st.st_mode);
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) return ec.message();
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return std::strerror(ELOOP);
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -179,11 +218,30 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-std::optional<std::string> IniFile::readString(std::string_view section, std::string_view key) const {
-    bool ok = false;
-    const std::string content = readWhole(path_, ok);
+IniDocument::IniDocument(std::string_view text) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        byteOrderMark_ = true;
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            lines_.push_back({std::string(text.substr(pos)), ""});
+            break;
+        }
+        const std::size_t endLength =
+            (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
+        lines_.push_back(
+            {std::string(text.substr(pos, end - pos)), std::string(text.substr(end, endLength))});
+        pos = end + endLength;
+    }
+}
+
+std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const {
     bool inSection = false;
-    for (const Line& line : splitLines(content)) {
+    for (const Line& line : lines_) {
         if (const auto name = sectionName(line.text)) {
             inSection = equalsIgnoreCase(*name, section);
             continue;
@@ -195,26 +253,14 @@ std::optional<std::string> IniFile::readString(std::string_view section, std::st
     return std::nullopt;
 }
 
-std::int32_t IniFile::readInteger(std::string_view section, std::string_view key,
-                                  std::int32_t fallback) const {
-    const auto text = readString(section, key);
-    if (!text) return fallback;
-    return parseInt32(*text).value_or(fallback);
-}
-
-void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
-    bool ok = false;
-    const std::string content = readWhole(path_, ok);
-    if (!ok) failWrite(path_, errno ? errno : EIO);
-
-    std::vector<Line> lines = splitLines(content);
-    const std::string eol = (!lines.empty() && lines.front().end == "\r\n") ? "\r\n" : "\n";
-    const std::string keyLine = std::string(key) + "=" + std::string(value);
+void IniDocument::set(std::string_view section, std::string_view key, std::string_view value) {
+    const std::string eol = (!lines_.empty() && !lines_.front().end.empty()) ? lines_.front().end : "\n";
+    std::string keyLine = std::string(key) + "=" + std::string(value);
 
     // Locate the section, the key inside it, and the last non-blank line of the section.
     std::optional<std::size_t> sectionAt, keyAt, lastFilled;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (const auto name = sectionName(lines[i].text)) {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (const auto name = sectionName(lines_[i].text)) {
             if (sectionAt) break;
             if (equalsIgnoreCase(*name, section)) {
                 sectionAt = i;
@@ -223,8 +269,8 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
             continue;
         }
         if (!sectionAt) continue;
-        if (!trim(lines[i].text).empty()) lastFilled = i;
-        const auto k = keyName(lines[i].text);
+        if (!trim(lines_[i].text).empty()) lastFilled = i;
+        const auto k = keyName(lines_[i].text);
         if (k && equalsIgnoreCase(*k, key)) {
             keyAt = i;
             break;
@@ -232,32 +278,67 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     }
 
     if (keyAt) {
-        lines[*keyAt].text = keyLine;
+        lines_[*keyAt].text = std::move(keyLine);
     } else if (sectionAt) {
-        Line& after = lines[*lastFilled];
+        Line& after = lines_[*lastFilled];
         if (after.end.empty()) after.end = eol;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastFilled + 1), Line{keyLine, eol});
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*lastFilled + 1),
+                      Line{std::move(keyLine), eol});
     } else {
-        if (!lines.empty() && lines.back().end.empty()) lines.back().end = eol;
+        if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = eol;
         std::string header = "[";
         header += section;
         header += "]";
-        lines.push_back({header, eol});
-        lines.push_back({keyLine, eol});
+        lines_.push_back({std::move(header), eol});
+        lines_.push_back({std::move(keyLine), eol});
     }
+}
 
-    std::string updated;
-    updated.reserve(content.size() + keyLine.size() + section.size() + 8);
-    for (const Line& line : lines) updated += line.text + line.end;
+std::string IniDocument::text() const {
+    std::string text = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
+    for (const Line& line : lines_) text += line.text + line.end;
+    return text;
+}
 
-    std::filesystem::path target = path_;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec)) {
-        // Replace the file the link points to, not the link.
-        const auto resolved = std::filesystem::canonical(target, ec);
-        if (!ec) target = resolved;
+IniDocument loadIniFile(const std::filesystem::path& path) {
+    std::string text;
+    if (const std::string reason = readText(path, text); !reason.empty())
+        throw IniReadError("Cannot read the settings file " + fullName(path) + ": " + reason);
+    return IniDocument(text);
+}
+
+void saveIniFile(const std::filesystem::path& path, const IniDocument& document) {
+    std::filesystem::path target;
+    if (const std::string reason = resolveLinks(path, target); !reason.empty()) failWrite(path, reason);
+    if (const int error = replaceFile(target, document.text())) {
+        std::string reason = std::strerror(error);
+        if (target != path)
+            reason = "cannot replace " + target.string() + ", where the link leads: " + reason;
+        failWrite(path, reason);
     }
-    if (const int error = replaceFile(target, updated)) failWrite(path_, error);
+}
+
+std::optional<std::string> IniFile::readString(std::string_view section, std::string_view key) const {
+    try {
+        return loadIniFile(path_).value(section, key);
+    } catch (const IniReadError&) {
+        return std::nullopt;
+    }
+}
+
+std::int32_t IniFile::readInteger(std::string_view section, std::string_view key,
+                                  std::int32_t fallback) const {
+    const auto text = readString(section, key);
+    if (!text) return fallback;
+    return parseInt32(*text).value_or(fallback);
+}
+
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    std::string text;
+    if (const std::string reason = readText(path_, text); !reason.empty()) failWrite(path_, reason);
+    IniDocument document(text);
+    document.set(section, key, value);
+    saveIniFile(path_, document);
 }
 
 void IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value) {

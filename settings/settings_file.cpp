@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <string>
 #include <system_error>
 
 #include "settings/ini_file.h"
@@ -39,18 +40,38 @@ std::filesystem::path runningProgramPath() {
     return std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
-StoredSettings readSettings(const std::filesystem::path& settingsPath) {
-    const IniFile ini(settingsPath);
+StoredSettings readSettings(const std::filesystem::path& settingsPath, std::string* problem) {
     StoredSettings values;
-    for (std::size_t i = 0; i < kSettingKeyNames.size(); ++i)
-        values[static_cast<SettingKey>(i)] = ini.readInteger(kSettingsSection, kSettingKeyNames[i], 0);
+    if (problem) problem->clear();
+    IniDocument document;
+    try {
+        document = loadIniFile(settingsPath);
+    } catch (const IniReadError& e) {
+        if (problem) *problem = e.what();
+        return values;
+    }
+    for (std::size_t i = 0; i < kSettingKeyNames.size(); ++i) {
+        const auto text = document.value(kSettingsSection, kSettingKeyNames[i]);
+        values[static_cast<SettingKey>(i)] = text ? parseInt32(*text).value_or(0) : 0;
+    }
     return values;
 }
 
 void writeSettings(const std::filesystem::path& settingsPath, const StoredSettings& values) {
-    IniFile ini(settingsPath);
+    IniDocument document;
+    try {
+        document = loadIniFile(settingsPath);
+    } catch (const IniReadError& e) {
+        // The same reason, told as the failure of the write that was asked for.
+        std::string message = e.what();
+        const std::string read = "Cannot read";
+        if (message.compare(0, read.size(), read) == 0) message.replace(0, read.size(), "Cannot write");
+        throw IniWriteError(message);
+    }
     for (std::size_t i = 0; i < kSettingKeyNames.size(); ++i)
-        ini.writeInteger(kSettingsSection, kSettingKeyNames[i], values[static_cast<SettingKey>(i)]);
+        document.set(kSettingsSection, kSettingKeyNames[i],
+                     std::to_string(values[static_cast<SettingKey>(i)]));
+    saveIniFile(settingsPath, document);
 }
 
 }  // namespace quadmira::settings

@@ -12,7 +12,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "ui/needle_gauge.h"
 #include "settings/settings_file.h"
@@ -226,7 +228,10 @@ void TQuadmiraform::enumerateDevices() {
 }
 
 void TQuadmiraform::readSettings() {
-    const settings::StoredSettings stored = settings::readSettings(options_.settingsPath);
+    std::string problem;
+    const settings::StoredSettings stored = settings::readSettings(options_.settingsPath, &problem);
+    // Reading never stops the start; a file that could not be used is worth a line on the terminal.
+    if (!problem.empty()) std::fprintf(stderr, "quadmira: %s; starting from 0\n", problem.c_str());
     // The scroll bars clamp into their ranges.
     lev30k->setValue(stored.lev30k);
     levsepL->setValue(stored.sepLight);
