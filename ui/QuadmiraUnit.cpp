@@ -12,10 +12,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "ui/needle_gauge.h"
-#include "ui/settings_file.h"
+#include "settings/settings_file.h"
 
 TQuadmiraform* Quadmiraform = nullptr;
 
@@ -226,7 +228,10 @@ void TQuadmiraform::enumerateDevices() {
 }
 
 void TQuadmiraform::readSettings() {
-    const StoredSettings stored = quadmira::ui::readSettings(options_.settingsPath);
+    std::string problem;
+    const settings::StoredSettings stored = settings::readSettings(options_.settingsPath, &problem);
+    // Reading never stops the start; a file that could not be used is worth a line on the terminal.
+    if (!problem.empty()) std::fprintf(stderr, "quadmira: %s; starting from 0\n", problem.c_str());
     // The scroll bars clamp into their ranges.
     lev30k->setValue(stored.lev30k);
     levsepL->setValue(stored.sepLight);
@@ -292,14 +297,14 @@ void TQuadmiraform::RecDevListSelect(int index) {
 
 void TQuadmiraform::menuStoreConfigClick() {
     guarded([this] {
-        StoredSettings values;
+        settings::StoredSettings values;
         values.lev30k = lev30k->value();
         values.sepLight = levsepL->value();
         values.sepRight = levsepR->value();
         values.pregain = levgain->value();
         values.recDevNum = recDevNum;
         values.playDevNum = playDevNum;
-        writeSettings(options_.settingsPath, values);
+        settings::writeSettings(options_.settingsPath, values);
     });
 }
 

@@ -7,7 +7,7 @@
 
 #include "audio/rtaudio_sound_layer.h"
 #include "ui/program.h"
-#include "ui/settings_file.h"
+#include "settings/settings_file.h"
 #include "ui/sound_audio_link.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     try {
         QApplication app(argc, argv);
         ui::WindowOptions options;
-        options.settingsPath = ui::settingsPathFor(ui::runningProgramPath());
+        options.settingsPath = settings::settingsPathFor(settings::runningProgramPath());
         options.audio = [](audio::WindowPort& window) -> std::unique_ptr<ui::AudioLink> {
             // The layer lives as long as the link that uses it.
             struct OwningLink : ui::SoundAudioLink {

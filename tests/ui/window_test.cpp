@@ -9,7 +9,7 @@
 #include "tests/ui/window_fixture.h"
 #include "ui/needle_gauge.h"
 #include "ui/program.h"
-#include "ui/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace quadmira::ui::testing {
 namespace {
@@ -366,7 +366,7 @@ TEST_F(WindowTest, ScrollBarChangesAfterStoreAreNotInTheFile) {
     QTest::mouseClick(w.levgain, Qt::LeftButton, {}, QPoint(w.levgain->width() - 4, w.levgain->height() / 2));
     ASSERT_EQ(w.levgain->value(), 1);
     window.reset();
-    EXPECT_EQ(readSettings(settingsPath()).pregain, 0);
+    EXPECT_EQ(settings::readSettings(settingsPath()).pregain, 0);
 }
 
 TEST_F(WindowTest, StoreConfigFailureNamesThePathAndKeepsState) {

@@ -1,14 +1,14 @@
-#include "ui/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
 
-#include "tests/ui/window_fixture.h"
-#include "ui/ini_file.h"
+#include "settings/ini_file.h"
+#include "tests/settings/temp_folder.h"
 
-namespace quadmira::ui {
+namespace quadmira::settings {
 namespace {
 
 using testing::readFile;
@@ -25,7 +25,7 @@ TEST(SettingsPathTest, ReplacesOrAppendsTheExtension) {
 }
 
 TEST(SettingsPathTest, RunningProgramIsThisTest) {
-    EXPECT_EQ(runningProgramPath().filename(), "ui_tests");
+    EXPECT_EQ(runningProgramPath().filename(), "settings_tests");
 }
 
 TEST(SettingsFileTest, FreshFileHasTheSixKeysInOrder) {
@@ -37,17 +37,18 @@ TEST(SettingsFileTest, FreshFileHasTheSixKeysInOrder) {
     EXPECT_EQ(readSettings(path), (StoredSettings{100, 1, 2, 8, -1, 5}));
 }
 
-// A write that fails half way (here the file-size limit stops the fourth key): the keys before it are in
-// the file, the error names the path, and the keys after it are not written.
-TEST(SettingsFileTest, FailureMidWayKeepsEarlierKeysAndSkipsTheRest) {
+// A disk with room for only part of the new file (here the file-size limit): the error names the path, the
+// old file is left exactly as it was, with none of the six keys written, and no temporary file stays.
+TEST(SettingsFileTest, FailureMidWayLeavesTheOldFileWhole) {
     TempFolder folder;
     const auto path = folder.path() / "q.ini";
-    // "[Setting]\nLev30k=1\nSepLight=2\nSepRight=3\n" is 41 bytes; with "Pregain=4\n" it would be 51.
+    const std::string before = "; keep\r\n[Setting]\r\nLev30k=5\r\n";
+    testing::writeFile(path, before);
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = old;
-    limited.rlim_cur = 45;
+    limited.rlim_cur = before.size() + 14;  // room for one more key line, not for five
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string message;
     try {
@@ -59,9 +60,9 @@ TEST(SettingsFileTest, FailureMidWayKeepsEarlierKeysAndSkipsTheRest) {
     std::signal(SIGXFSZ, previous);
 
     EXPECT_NE(message.find(path.string()), std::string::npos) << message;
-    EXPECT_EQ(readFile(path), "[Setting]\nLev30k=1\nSepLight=2\nSepRight=3\n");
+    EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 }  // namespace
-}  // namespace quadmira::ui
+}  // namespace quadmira::settings

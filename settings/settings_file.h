@@ -3,9 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
-namespace quadmira::ui {
+namespace quadmira::settings {
 
 inline constexpr std::string_view kSettingsSection = "Setting";
 
@@ -33,11 +34,14 @@ std::filesystem::path settingsPathFor(const std::filesystem::path& programPath);
 // The path of the running program as the system reports it (/proc/self/exe).
 std::filesystem::path runningProgramPath();
 
-// Reads all six keys; every missing or unusable value is 0. Never fails.
-StoredSettings readSettings(const std::filesystem::path& settingsPath);
+// Reads all six keys; every missing or unusable value is 0. Never fails: when the file is there but cannot
+// be used (not a regular file, too large, unreadable), all six are 0 and `problem`, when given, says why
+// (naming the file); otherwise `problem` is left empty.
+StoredSettings readSettings(const std::filesystem::path& settingsPath, std::string* problem = nullptr);
 
-// Writes the six keys one after the other, each taking effect at once. The first key that cannot be
-// written throws IniWriteError (naming the full path); the keys after it are not written.
+// Writes the six keys into the file, each replacing its own line or added in this order, every other line
+// left byte for byte as it was, and replaces the file once with the result. Throws IniWriteError (naming the
+// full path and the reason) when that cannot be done; the file is then left as it was.
 void writeSettings(const std::filesystem::path& settingsPath, const StoredSettings& values);
 
-}  // namespace quadmira::ui
+}  // namespace quadmira::settings

@@ -1,14 +1,15 @@
-#include "ui/ini_file.h"
+#include "settings/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "tests/ui/window_fixture.h"
+#include "tests/settings/temp_folder.h"
 
-namespace quadmira::ui {
+namespace quadmira::settings {
 namespace {
 
 using testing::readFile;
@@ -51,6 +52,36 @@ TEST(IniFileTest, MissingFileReadsAsDefaultAndIsNotCreated) {
     const auto path = folder.path() / "none.ini";
     EXPECT_EQ(IniFile(path).readInteger("Setting", "Lev30k", 0), 0);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Whatever the line ends, a byte-order mark or a missing last line end: unchanged text comes back byte for
+// byte.
+TEST(IniDocumentTest, TextComesBackByteForByte) {
+    for (const std::string text : {"", "\xEF\xBB\xBF", "\xEF\xBB\xBF[Setting]\r\nLev30k=1",
+                                   "a\rb\r\nc\n\n\r\r\nd", "\r", "\n\r", "[Setting]\nLev30k=1\r"})
+        EXPECT_EQ(IniDocument(text).text(), text) << text;
+}
+
+// A file that is there but cannot be used reads as all zeros, and says why, naming the file.
+TEST(IniFileTest, UnusableFileIsReportedWhenRead) {
+    TempFolder folder;
+    const auto fifo = folder.path() / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const auto large = folder.path() / "large.ini";
+    writeFile(large, "[Setting]\nLev30k=5\n" + std::string(kMaxIniFileBytes, '\n'));
+    const std::pair<std::filesystem::path, const char*> cases[] = {
+        {fifo, "a FIFO, not a regular file"}, {large, "too large"}, {folder.path(), "a folder"}};
+    for (const auto& [path, reason] : cases) {
+        try {
+            loadIniFile(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const IniReadError& e) {
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        }
+    }
+    writeFile(large, "[Setting]\nLev30k=5\n" + std::string(kMaxIniFileBytes - 19, '\n'));
+    EXPECT_EQ(loadIniFile(large).value("Setting", "Lev30k"), "5") << "exactly the limit is still read";
 }
 
 struct WriteCase {
@@ -140,4 +171,4 @@ TEST(IniFileTest, ReadOnlyFolderGivesErrorNamingThePathAndKeepsTheFile) {
 }
 
 }  // namespace
-}  // namespace quadmira::ui
+}  // namespace quadmira::settings
