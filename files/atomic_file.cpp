@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/file_error.h"
+#include "files/file_kind.h"
 
 namespace quadmira::files {
 namespace {
@@ -50,17 +51,6 @@ void syncDirectory(const std::filesystem::path& dir) {
     }
 }
 
-// What a non-regular file is, for the message that refuses to replace it.
-std::string kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
 }  // namespace
 
 void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExisting) {
@@ -70,7 +60,7 @@ void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExi
     if (!S_ISREG(st.st_mode)) {
         // Replacing it would put a regular file where a device, a pipe or a link was (as root, even in
         // place of /dev/null); a link is not followed either, since its target may be anything.
-        throw FileError(target, "is " + kindOf(st.st_mode) +
+        throw FileError(target, "is " + fileKind(st.st_mode) +
                                     ", not a regular file; only a regular file is ever replaced, even "
                                     "with --force. Give the name of a regular file or a new one");
     }
