@@ -90,6 +90,8 @@ std::optional<std::string> decodeOne(const fs::path& input, const fs::path& outp
         const files::DecodeSummary summary = files::decodeFile(input, output, options);
         return summary.describe(input, output);
     } catch (const files::FileError& e) {
+        // A read or write cut short by the stop signal fails with EINTR: that is a stop, not a fault.
+        if (stopRequested()) throw files::Cancelled();
         printError(progress, e.what());
     } catch (const std::bad_alloc&) {
         printError(progress, input.string() + ": out of memory");

@@ -31,6 +31,7 @@ struct EncodeArgs {
 
 // Refuses anything but a four-channel 96000 Hz file, before any work.
 void checkInput(const fs::path& input) {
+    files::checkInputKind(input);  // before sf_open, which would wait on a FIFO
     SF_INFO info{};
     SNDFILE* sf = sf_open(input.c_str(), SFM_READ, &info);
     if (sf == nullptr)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/file_error.h"
+#include "files/file_kind.h"
 
 namespace quadmira::files {
 namespace {
@@ -50,17 +51,6 @@ void syncDirectory(const std::filesystem::path& dir) {
     }
 }
 
-// What a non-regular file is, for the message that refuses to replace it.
-std::string kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
 }  // namespace
 
 void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExisting) {
@@ -70,7 +60,7 @@ void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExi
     if (!S_ISREG(st.st_mode)) {
         // Replacing it would put a regular file where a device, a pipe or a link was (as root, even in
         // place of /dev/null); a link is not followed either, since its target may be anything.
-        throw FileError(target, "is " + kindOf(st.st_mode) +
+        throw FileError(target, "is " + fileKind(st.st_mode) +
                                     ", not a regular file; only a regular file is ever replaced, even "
                                     "with --force. Give the name of a regular file or a new one");
     }
@@ -121,30 +111,33 @@ void AtomicFile::write(std::string_view bytes) {
     }
 }
 
-void AtomicFile::commit(bool replaceExisting) {
+void AtomicFile::finishWriting() {
     if (::fsync(fd_) != 0) throw FileError(target_, "write failed: " + describeErrno(errno));
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-        const int e = errno;
-        discard();
-        throw FileError(target_, "write failed: " + describeErrno(e));
-    }
+    if (::close(fd) != 0) throw FileError(target_, "write failed: " + describeErrno(errno));
+}
+
+void AtomicFile::putInPlace(bool replaceExisting) {
     int rc;
-    if (replaceExisting) {
+    struct stat st {};
+    if (replaceExisting && ::lstat(target_.c_str(), &st) == 0) {
         // Checked once more right before the rename: something else may have appeared there meanwhile.
-        try {
-            checkReplaceableTarget(target_, true);
-        } catch (...) {
-            discard();
-            throw;
+        checkReplaceableTarget(target_, true);
+        // Swapped rather than renamed over, so that the replaced file survives under the temporary
+        // name until the whole commit holds, and can be put back if it does not.
+        rc = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+        if (rc == 0) {
+            swapped_ = true;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            rc = ::rename(temp_.c_str(), target_.c_str());  // a file system that cannot swap
         }
-        rc = ::rename(temp_.c_str(), target_.c_str());
     } else {
         // No-replace rename closes the gap between the caller's existence check and the rename.
-        rc = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+        rc = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(),
+                         replaceExisting ? 0 : RENAME_NOREPLACE);
         if (rc != 0 && errno == EINVAL) {
-            if (std::filesystem::exists(target_)) {
+            if (!replaceExisting && ::lstat(target_.c_str(), &st) == 0) {
                 errno = EEXIST;
             } else {
                 rc = ::rename(temp_.c_str(), target_.c_str());
@@ -153,12 +146,56 @@ void AtomicFile::commit(bool replaceExisting) {
     }
     if (rc != 0) {
         const int e = errno;
-        discard();
         if (e == EEXIST) throw FileError(target_, "already exists (use --force to replace it)");
         throw FileError(target_, "cannot be put in place: " + describeErrno(e));
     }
+    placed_ = true;
+}
+
+void AtomicFile::undoPutInPlace() noexcept {
+    if (!placed_) return;
+    if (swapped_) {
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0)
+            temp_.clear();  // the replaced file stays under the temporary name rather than be lost
+        swapped_ = false;
+    } else {
+        // Ours was new under that name (or replaced a file we could not keep): take it away again.
+        ::unlink(target_.c_str());
+        temp_.clear();
+    }
+    placed_ = false;
+}
+
+void AtomicFile::forgetReplaced() noexcept {
+    if (swapped_) ::unlink(temp_.c_str());
+    swapped_ = false;
+    temp_.clear();
     committed_ = true;
-    syncDirectory(target_.parent_path());
+}
+
+void AtomicFile::commit(bool replaceExisting) {
+    commitTogether({this}, replaceExisting);
+}
+
+void commitTogether(std::initializer_list<AtomicFile*> files, bool replaceExisting) {
+    try {
+        for (AtomicFile* f : files)
+            if (f != nullptr) f->finishWriting();
+        for (AtomicFile* f : files)
+            if (f != nullptr) f->putInPlace(replaceExisting);
+    } catch (...) {
+        for (AtomicFile* f : files) {
+            if (f == nullptr) continue;
+            f->undoPutInPlace();
+            f->discard();
+        }
+        throw;
+    }
+    for (AtomicFile* f : files) {
+        if (f == nullptr) continue;
+        f->forgetReplaced();
+        syncDirectory(f->target_.parent_path());
+    }
 }
 
 void AtomicFile::discard() noexcept {

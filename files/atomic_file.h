@@ -4,6 +4,7 @@
 // to disk and then renamed. Until commit() succeeds, the destructor removes the temporary file, so an
 // error, an exception or a stop request never leaves a partial file under either name.
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 namespace quadmira::files {
@@ -37,10 +38,24 @@ class AtomicFile {
     void discard() noexcept;
 
   private:
+    friend void commitTogether(std::initializer_list<AtomicFile*> files, bool replaceExisting);
+
+    void finishWriting();                   // sync and close; throws FileError
+    void putInPlace(bool replaceExisting);  // throws FileError; the temporary file is still there then
+    void undoPutInPlace() noexcept;         // back to how the target was before putInPlace
+    void forgetReplaced() noexcept;         // the commit holds: drop the file that was replaced
+
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
     bool committed_ = false;
+    bool placed_ = false;   // under the target name now
+    bool swapped_ = false;  // ... and the replaced file is under temp_ (until forgetReplaced)
 };
+
+// Puts several complete files in place as one: either all of them appear under their names, or none does
+// and every target is as it was (a file already put in place is taken back, a replaced one restored).
+// Null entries are skipped. Throws FileError naming the file that could not be put in place.
+void commitTogether(std::initializer_list<AtomicFile*> files, bool replaceExisting);
 
 }  // namespace quadmira::files

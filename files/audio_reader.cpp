@@ -12,6 +12,7 @@
 
 #include "files/announced_length.h"
 #include "files/file_error.h"
+#include "files/file_kind.h"
 #include "files/sample_convert.h"
 
 namespace quadmira::files {
@@ -49,7 +50,21 @@ std::string seconds(std::int64_t frames, int rate) {
     return buf;
 }
 
+[[noreturn]] void refuseInputKind(const std::filesystem::path& path, mode_t mode) {
+    if (S_ISDIR(mode)) throw FileError(path, "is a directory, not an audio file");
+    // A pipe or a character device has no length to check the end against, and may block for ever.
+    throw FileError(path, "is " + fileKind(mode) +
+                              ", not a regular file; only a regular file (or a block device) is read as a "
+                              "recording. Save the recording to a file first");
+}
+
 }  // namespace
+
+void checkInputKind(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        refuseInputKind(path, st.st_mode);
+}
 
 struct AudioReader::Resampler {
     soxr_t soxr = nullptr;
@@ -64,7 +79,8 @@ struct AudioReader::Resampler {
 };
 
 AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO with no writer returns at once and can be refused below.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         const int e = errno;
         if (e == ENOENT) throw FileError(path, "no such file");
@@ -72,11 +88,13 @@ AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
         throw FileError(path, std::string("cannot be opened: ") + std::strerror(e));
     }
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        const mode_t mode = st.st_mode;
         ::close(fd_);
         fd_ = -1;
-        throw FileError(path, "is a directory, not an audio file");
+        refuseInputKind(path, mode);
     }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     SF_INFO sfi{};
     sf_ = sf_open_fd(fd_, SFM_READ, &sfi, SF_FALSE);
     if (sf_ == nullptr) {

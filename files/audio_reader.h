@@ -30,6 +30,10 @@ struct InputInfo {
     bool floatingPoint = false;
 };
 
+// Refuses, without opening it, an input that is not a regular file or a block device (a FIFO, a
+// character device, a directory): reading one could block for ever or never end. Throws FileError.
+void checkInputKind(const std::filesystem::path& path);
+
 class AudioReader {
   public:
     // Throws FileError naming the file: missing, unreadable, not audio, or a sample rate below 88200 Hz.

@@ -127,6 +127,12 @@ void AtomicAudioWriter::writePacked24(std::span<const std::uint8_t> bytes) {
 }
 
 void AtomicAudioWriter::commit(bool replaceExisting) {
+    finish();
+    file_.commit(replaceExisting);
+}
+
+void AtomicAudioWriter::finish() {
+    if (sf_ == nullptr) return;
     const int rc = sf_close(sf_);
     sf_ = nullptr;
     if (rc != 0) throw FileError(target(), std::string("write failed: ") + sf_error_number(rc));
@@ -134,7 +140,6 @@ void AtomicAudioWriter::commit(bool replaceExisting) {
         addCafChannelBitmap(file_.fd(),
                             channels_ == 4 ? 0x33 : 0x3);  // without room the file simply lacks it
     }
-    file_.commit(replaceExisting);
 }
 
 }  // namespace quadmira::files

@@ -49,6 +49,9 @@ class AtomicAudioWriter {
 
     // Completes the file and puts it under the target name (see AtomicFile::commit).
     void commit(bool replaceExisting);
+    // Completes the file without putting it in place: for commitTogether with file().
+    void finish();
+    AtomicFile& file() { return file_; }
 
     const std::filesystem::path& target() const { return file_.target(); }
     const std::filesystem::path& temporaryPath() const { return file_.temporaryPath(); }

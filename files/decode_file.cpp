@@ -102,8 +102,10 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
                          std::to_string(reader.sourceFramesRead()) + " frames (" +
                          formatTime(summary.frames()) + ") up to the end of the file");
     }
-    writer.commit(options.replaceExisting);
-    if (report) report->commit(options.replaceExisting);
+    // Audio and report appear together or not at all: a report without its audio, or an audio file
+    // whose report failed, would pass for a complete run.
+    writer.finish();
+    commitTogether({report.get(), &writer.file()}, options.replaceExisting);
     return summary;
 }
 

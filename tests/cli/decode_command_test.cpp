@@ -144,6 +144,59 @@ TEST(DecodeCommand, NeverReplacesWhatIsNotARegularFile) {
     EXPECT_EQ(testing::readText(dir / "kept.wav"), "someone's file");
 }
 
+// Runs quadmira-cli with its output to files in `io`; if it has not ended after `seconds`, sends it
+// SIGTERM and marks the run as hung (exitCode -2, whatever it did then).
+CliRun runWithDeadline(const std::vector<std::string>& args, const ScratchDir& io, int seconds) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::freopen((io / "out").c_str(), "w", stdout);
+        ::freopen((io / "err").c_str(), "w", stderr);
+        std::vector<char*> argv = {const_cast<char*>(QUADMIRA_CLI_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUADMIRA_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    CliRun r;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, &status, 0);
+            r.exitCode = -2;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (r.exitCode != -2) r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    r.out = testing::readText(io / "out");
+    r.err = testing::readText(io / "err");
+    return r;
+}
+
+// A FIFO or a character device as input used to wait for ever (and SIGTERM then exited with 1); such
+// inputs are refused at once, by every command that reads one.
+TEST(DecodeCommand, InputsThatAreNotFilesAreRefusedAtOnce) {
+    ScratchDir dir, io;
+    ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
+    for (const std::string& input : {(dir / "fifo.wav").string(), std::string("/dev/zero")}) {
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"decode", input, (dir / "o.wav").string()},
+                 {"decode", input, "--output-dir", dir.path().string()},
+                 {"encode", input, (dir / "o.wav").string()},
+                 {"calibrate", input},
+             }) {
+            SCOPED_TRACE(args[0] + " " + input);
+            const CliRun r = runWithDeadline(args, io, 20);
+            EXPECT_EQ(r.exitCode, 1) << "(-2: still running after 20 s) " << r.err;
+            EXPECT_TRUE(contains(r.err, input + ": is a ")) << r.err;
+            EXPECT_TRUE(contains(r.err, "not a regular file")) << r.err;
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo.wav"});
+        }
+    }
+}
+
 TEST(DecodeCommand, UnreadableInputIsNamed) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     ScratchDir dir;

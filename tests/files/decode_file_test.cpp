@@ -1,9 +1,13 @@
 #include "files/decode_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "decoder/block_decode.h"
 #include "files/file_error.h"
@@ -141,6 +145,74 @@ TEST(DecodeFile, RefusedInputsLeaveNoOutput) {
         EXPECT_EQ(dir.entries(), before);
     }
     EXPECT_EQ(testing::readText(dir / "exists.wav"), "keep me");
+}
+
+// Every entry under `root`, sorted: relative path, and the contents of regular files (a hash of long ones).
+std::vector<std::string> snapshot(const std::filesystem::path& root) {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        std::string line = std::filesystem::relative(e.path(), root).string();
+        if (e.is_fifo()) line += " (fifo)";
+        if (e.is_directory()) line += "/";
+        if (e.is_regular_file()) {
+            const std::string text = testing::readText(e.path());
+            line +=
+                text.size() <= 64 ? "=" + text : " (" + std::to_string(std::hash<std::string>{}(text)) + ")";
+        }
+        all.push_back(line);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// The audio output and the report appear together or not at all, and files they would have replaced
+// stay as they were, whichever of the two cannot be put in place.
+TEST(DecodeFile, OutputAndReportAreCommittedBothOrNeither) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string what;
+        bool force;
+        std::function<void(const fs::path&)> meanwhile;  // done while the decode runs
+    };
+    const std::vector<Case> cases = {
+        {"report name taken", false, [](const fs::path& d) { std::ofstream(d / "r/r.jsonl") << "theirs"; }},
+        {"output name taken", false, [](const fs::path& d) { std::ofstream(d / "out.wav") << "theirs"; }},
+        {"report replaced by a directory", true,
+         [](const fs::path& d) {
+             fs::remove(d / "r/r.jsonl");
+             fs::create_directory(d / "r/r.jsonl");
+         }},
+        {"report's directory removed", true, [](const fs::path& d) { fs::remove_all(d / "r"); }},
+        {"output replaced by a FIFO", true,
+         [](const fs::path& d) {
+             fs::remove(d / "out.wav");
+             ::mkfifo((d / "out.wav").c_str(), 0644);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Two identical directories: the decode runs in one, the other only gets the same meddling.
+        ScratchDir dir, expected;
+        for (const fs::path& d : {dir.path(), expected.path()}) {
+            testing::writeSamples24(d / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2,
+                                    testing::cd4LikeStereo(kFramesPerHalf + 10));
+            fs::create_directory(d / "r");
+            if (c.force) {
+                std::ofstream(d / "out.wav") << "old audio";
+                std::ofstream(d / "r/r.jsonl") << "old report";
+            }
+        }
+        c.meanwhile(expected.path());
+        DecodeOptions options;
+        options.replaceExisting = c.force;
+        options.reportPath = dir / "r/r.jsonl";
+        bool meddled = false;
+        options.onProgress = [&](std::int64_t) {
+            if (!std::exchange(meddled, true)) c.meanwhile(dir.path());
+        };
+        EXPECT_THROW(decodeFile(dir / "in.wav", dir / "out.wav", options), FileError);
+        EXPECT_EQ(snapshot(dir.path()), snapshot(expected.path()));
+    }
 }
 
 TEST(DecodeFile, StopRequestRemovesTheTemporaryFiles) {
