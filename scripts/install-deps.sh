@@ -9,6 +9,7 @@ packages=(
   sox time
   librtaudio-dev libasound2-dev jackd2 libjack-jackd2-dev
   qt6-base-dev fonts-dejavu-core fonts-dejavu-extra xvfb xauth xdotool
+  desktop-file-utils
 )
 
 missing=()
