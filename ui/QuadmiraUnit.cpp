@@ -16,8 +16,8 @@
 #include <exception>
 #include <string>
 
-#include "ui/needle_gauge.h"
 #include "settings/settings_location.h"
+#include "ui/needle_gauge.h"
 
 TQuadmiraform* Quadmiraform = nullptr;
 
