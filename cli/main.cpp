@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
 
     CLI::App app{"quadmira-cli: decode CD-4 quadraphonic recordings into four channels"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "quadmira-cli " QUADMIRA_VERSION);
     quadmira::cli::addDecodeCommand(app);
     quadmira::cli::addTestSignalCommand(app);
     quadmira::cli::addEncodeCommand(app);

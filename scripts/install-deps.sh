@@ -7,8 +7,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libcli11-dev
   sox time
-  librtaudio-dev jackd2 libjack-jackd2-dev
+  librtaudio-dev libasound2-dev jackd2 libjack-jackd2-dev
   qt6-base-dev fonts-dejavu-core fonts-dejavu-extra xvfb xauth xdotool
+  desktop-file-utils
 )
 
 missing=()

@@ -105,7 +105,7 @@ std::string readText(const std::filesystem::path& path, std::string& text) {
     } else if (!S_ISREG(st.st_mode)) {
         reason = notRegular(st.st_mode);
     } else {
-        // One byte more than allowed tells a file that grew past the limit.
+        // Stops as soon as the text would pass the limit: the file may have grown since stat.
         char buffer[16384];
         while (reason.empty()) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);

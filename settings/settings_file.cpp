@@ -68,10 +68,14 @@ void writeSettings(const std::filesystem::path& settingsPath, const StoredSettin
         if (message.compare(0, read.size(), read) == 0) message.replace(0, read.size(), "Cannot write");
         throw IniWriteError(message);
     }
+    setSettings(document, values);
+    saveIniFile(settingsPath, document);
+}
+
+void setSettings(IniDocument& document, const StoredSettings& values) {
     for (std::size_t i = 0; i < kSettingKeyNames.size(); ++i)
         document.set(kSettingsSection, kSettingKeyNames[i],
                      std::to_string(values[static_cast<SettingKey>(i)]));
-    saveIniFile(settingsPath, document);
 }
 
 }  // namespace quadmira::settings

@@ -44,4 +44,8 @@ StoredSettings readSettings(const std::filesystem::path& settingsPath, std::stri
 // full path and the reason) when that cannot be done; the file is then left as it was.
 void writeSettings(const std::filesystem::path& settingsPath, const StoredSettings& values);
 
+class IniDocument;
+// Sets the six keys in the document, in their order.
+void setSettings(IniDocument& document, const StoredSettings& values);
+
 }  // namespace quadmira::settings

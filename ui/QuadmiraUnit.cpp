@@ -16,8 +16,8 @@
 #include <exception>
 #include <string>
 
+#include "settings/settings_location.h"
 #include "ui/needle_gauge.h"
-#include "settings/settings_file.h"
 
 TQuadmiraform* Quadmiraform = nullptr;
 
@@ -227,9 +227,13 @@ void TQuadmiraform::enumerateDevices() {
     }
 }
 
+settings::SettingsLocation TQuadmiraform::settingsLocation() const {
+    return {options_.settingsPath, options_.settingsStartingPoint};
+}
+
 void TQuadmiraform::readSettings() {
     std::string problem;
-    const settings::StoredSettings stored = settings::readSettings(options_.settingsPath, &problem);
+    const settings::StoredSettings stored = settings::readSettings(settingsLocation(), &problem);
     // Reading never stops the start; a file that could not be used is worth a line on the terminal.
     if (!problem.empty()) std::fprintf(stderr, "quadmira: %s; starting from 0\n", problem.c_str());
     // The scroll bars clamp into their ranges.
@@ -304,7 +308,7 @@ void TQuadmiraform::menuStoreConfigClick() {
         values.pregain = levgain->value();
         values.recDevNum = recDevNum;
         values.playDevNum = playDevNum;
-        settings::writeSettings(options_.settingsPath, values);
+        settings::writeSettings(settingsLocation(), values);
     });
 }
 

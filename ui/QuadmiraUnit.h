@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "audio/window_port.h"
+#include "settings/settings_location.h"
 #include "ui/audio_link.h"
 
 class QAction;
@@ -29,6 +30,9 @@ ErrorPresenter messageBoxPresenter();
 
 struct WindowOptions {
     std::filesystem::path settingsPath;
+    // Empty, or a file read before settingsPath whose lines start settingsPath when Store config makes it
+    // (the file beside an installed program; see settings/settings_location.h).
+    std::filesystem::path settingsStartingPoint;
     AudioLinkFactory audio;
     ErrorPresenter showError;  // empty: message box
 };
@@ -103,6 +107,7 @@ class TQuadmiraform : public QMainWindow, public quadmira::audio::WindowPort {
   private:
     void buildForm();
     void enumerateDevices();
+    quadmira::settings::SettingsLocation settingsLocation() const;
     void readSettings();
     void applyStoredDevices();
     void queueDisplayUpdate();

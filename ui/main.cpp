@@ -1,27 +1,58 @@
-// The program quadmira: the window on the system's sound devices. It takes no options; its only
-// configuration is the settings file beside it.
+// The program quadmira: the window on the system's sound devices. The window takes no options; its only
+// configuration is the settings file (beside the program, or per user for an installed program). The
+// command line only helps to find one's way: --help, --version, --settings-path, --verbose.
 #include <QApplication>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+#include "audio/library_messages.h"
 #include "audio/rtaudio_sound_layer.h"
+#include "settings/settings_location.h"
 #include "ui/program.h"
-#include "settings/settings_file.h"
+#include "ui/program_options.h"
 #include "ui/sound_audio_link.h"
+
+namespace {
+
+void printSoundLibraryMessage(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace quadmira;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const ui::CommandLine commandLine = ui::parseCommandLine(arguments);
+    if (commandLine.exitCode) {
+        std::fputs(commandLine.output.c_str(), commandLine.outputIsError ? stderr : stdout);
+        return *commandLine.exitCode;
+    }
+    const ui::ProgramOptions& programOptions = commandLine.options;
+
+    const settings::SettingsLocation location = settings::locateSettings(
+        settings::runningProgramPath(), settings::SettingsEnvironment::ofThisProcess());
+    if (programOptions.printSettingsPath) {
+        std::printf("%s\n", location.file.c_str());
+        return 0;
+    }
+
     if (!ui::displayAvailable()) {
         std::fprintf(
             stderr,
             "quadmira: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
-        return 0;
+        return ui::kNoDisplayExitCode;
     }
+    // The device probe makes alsa-lib report every configuration lookup that fails (a dozen lines on a
+    // machine without a sound card): worth seeing only when asked for.
+    audio::routeSoundLibraryMessages(programOptions.verbose ? &printSoundLibraryMessage : nullptr);
     try {
-        QApplication app(argc, argv);
+        const std::unique_ptr<QApplication> app = ui::openApplication(argc, argv, programOptions.verbose);
         ui::WindowOptions options;
-        options.settingsPath = settings::settingsPathFor(settings::runningProgramPath());
+        options.settingsPath = location.file;
+        options.settingsStartingPoint = location.startingPoint;
         options.audio = [](audio::WindowPort& window) -> std::unique_ptr<ui::AudioLink> {
             // The layer lives as long as the link that uses it.
             struct OwningLink : ui::SoundAudioLink {

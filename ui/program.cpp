@@ -1,9 +1,12 @@
 #include "ui/program.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quadmira::ui {
 
@@ -13,6 +16,52 @@ bool displayAvailable() {
         return value != nullptr && *value != '\0';
     };
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+namespace {
+
+bool g_verboseStart = false;
+std::vector<QString> g_heldMessages;
+
+std::string displayNamed() {
+    std::string named;
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        if (!named.empty()) named += ", ";
+        named += name;
+        named += "=";
+        named += value;
+    }
+    return named;
+}
+
+// Qt's messages while QApplication starts. The fatal one is where Qt gives up on the display and would
+// abort.
+void startMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QString line = qFormatLogMessage(type, context, message);
+    if (g_verboseStart) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    } else {
+        g_heldMessages.push_back(line);
+    }
+    if (type != QtFatalMsg) return;
+    std::fprintf(stderr, "quadmira: cannot open the window: no display answers at %s%s\n",
+                 displayNamed().c_str(), g_verboseStart ? "" : " (--verbose shows Qt's messages)");
+    std::fflush(stderr);
+    std::_Exit(kNoDisplayExitCode);
+}
+
+}  // namespace
+
+std::unique_ptr<QApplication> openApplication(int& argc, char** argv, bool verbose) {
+    g_verboseStart = verbose;
+    qInstallMessageHandler(&startMessage);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(nullptr);
+    for (const QString& line : g_heldMessages) std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    g_heldMessages.clear();
+    return app;
 }
 
 int runMainWindow(WindowOptions options) {

@@ -385,6 +385,29 @@ TEST_F(WindowTest, StoreConfigFailureNamesThePathAndKeepsState) {
     EXPECT_TRUE(window->menuStoreConfig->isEnabled());
 }
 
+// An installed program: the values start from the file beside it, Store config makes the per-user file.
+TEST_F(WindowTest, PerUserFileStartsFromTheFileBesideTheProgram) {
+    const auto beside = folder.path() / "beside.ini";
+    const auto user = folder.path() / "user" / "quadmira" / "quadmira.ini";
+    writeFile(beside, "[Setting]\nLev30k=30\nPregain=2\n");
+    WindowOptions options;
+    options.settingsPath = user;
+    options.settingsStartingPoint = beside;
+    options.audio = fakeAudio(script);
+    options.showError = [this](const QString& message) { errors.push_back(message.toStdString()); };
+    window = std::make_unique<TQuadmiraform>(std::move(options));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(window->lev30k->value(), 30);
+    EXPECT_EQ(window->levgain->value(), 2);
+    EXPECT_FALSE(std::filesystem::exists(user)) << "reading creates nothing";
+    clickMenuItem(window->menuStoreConfig);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(readFile(user),
+              "[Setting]\nLev30k=30\nPregain=2\nSepLight=0\nSepRight=0\nRecDevNum=0\nPlayDevNum=0\n");
+    EXPECT_EQ(readFile(beside), "[Setting]\nLev30k=30\nPregain=2\n");
+}
+
 // ---- Program entry ----
 
 TEST_F(WindowTest, FailureWhileBuildingShowsErrorAndEndsWithZero) {

@@ -1,0 +1,162 @@
+// The program's command line and its start without a reachable display, run as a user would run it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int exitCode = -1;  // -1: killed by a signal, or still running after the time limit
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "quadmira-program-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Runs `program` with `args` and this process's environment changed by `env` ("" unsets a variable).
+ProgramRun run(const fs::path& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {}) {
+    TempFolder folder;
+    const fs::path out = folder.path() / "out", err = folder.path() / "err";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        if (!value.empty()) environment.push_back(name + "=" + value);
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    for (auto& e : environment) envp.push_back(e.data());
+    argp.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ProgramRun result;
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return result;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+}
+
+TEST(ProgramTest, VersionAndHelp) {
+    for (const char* flag : {"--version", "-v"}) {
+        const ProgramRun r = run(QUADMIRA_PROGRAM, {flag});
+        EXPECT_EQ(r.exitCode, 0) << flag;
+        EXPECT_EQ(r.out, "quadmira " QUADMIRA_VERSION "\n") << flag;
+    }
+    const ProgramRun help = run(QUADMIRA_PROGRAM, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--settings-path"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Usage: quadmira"), std::string::npos) << help.out;
+    // Qt's own options still reach Qt.
+    EXPECT_EQ(run(QUADMIRA_PROGRAM, {"-platform", "offscreen", "--version"}).exitCode, 0);
+}
+
+TEST(ProgramTest, UsageErrorsSaySoWithExitCode2) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"record.wav"}}) {
+        const ProgramRun r = run(QUADMIRA_PROGRAM, args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_NE(r.err.find("quadmira --help"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A copy of the program in a writable folder keeps its settings beside it, and says so.
+TEST(ProgramTest, SettingsPathOfACopyIsBesideIt) {
+    TempFolder folder;
+    fs::copy_file(QUADMIRA_PROGRAM, folder.path() / "quadmira");
+    const ProgramRun r =
+        run(folder.path() / "quadmira", {"--settings-path"}, {{"XDG_CONFIG_HOME", "/nonexistent"}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, (folder.path() / "quadmira.ini").string() + "\n");
+    EXPECT_FALSE(fs::exists(folder.path() / "quadmira.ini")) << "printing the path creates nothing";
+}
+
+// A display number with no X server behind it (no socket, no lock file).
+std::string unusedDisplay() {
+    for (int n = 99; n < 1000; ++n) {
+        const std::string number = std::to_string(n);
+        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+    return ":999";
+}
+
+TEST(ProgramTest, UnreachableDisplayIsOneLineAndAFailure) {
+    const std::string display = unusedDisplay();
+    const ProgramRun r =
+        run(QUADMIRA_PROGRAM, {}, {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "quadmira: cannot open the window: no display answers at DISPLAY=" + display +
+                         " (--verbose shows Qt's messages)\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(ProgramTest, NoDisplayAtAllIsAFailureToo) {
+    const ProgramRun r =
+        run(QUADMIRA_PROGRAM, {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+}
+
+}  // namespace

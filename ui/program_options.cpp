@@ -1,0 +1,69 @@
+#include "ui/program_options.h"
+
+#include <QCommandLineParser>
+
+namespace quadmira::ui {
+
+CommandLine parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Quadmira: decode CD-4 four-channel records live from a turntable."));
+    // Qt's options are single-dash words (-platform offscreen), so ours are read as words too.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and end."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and end."));
+    const QCommandLineOption settingsPath(
+        QStringLiteral("settings-path"),
+        QStringLiteral("Print the settings file this program reads and Store config writes, and end."));
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"),
+        QStringLiteral("Also print the sound libraries' and Qt's own messages while starting."));
+    parser.addOptions({help, version, settingsPath, verbose});
+
+    // QApplication's own options, taken out of the arguments by QApplication itself.
+    for (const char* name :
+         {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+          "qwindowtitle", "session", "display", "geometry", "style", "stylesheet"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    CommandLine result;
+    const auto end = [&](int code, const QString& text, bool isError) {
+        result.exitCode = code;
+        result.output = text.toStdString();
+        result.outputIsError = isError;
+        return result;
+    };
+    if (!parser.parse(arguments))
+        return end(kUsageExitCode,
+                   QStringLiteral("quadmira: %1\nTry 'quadmira --help'.\n").arg(parser.errorText()), true);
+    if (!parser.positionalArguments().isEmpty())
+        return end(
+            kUsageExitCode,
+            QStringLiteral(
+                "quadmira: unexpected argument '%1' (the program takes no files)\nTry 'quadmira --help'.\n")
+                .arg(parser.positionalArguments().constFirst()),
+            true);
+    if (parser.isSet(help)) {
+        // Without a QApplication yet, Qt cannot know the program's name.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("quadmira"));
+        return end(0, text, false);
+    }
+    if (parser.isSet(version))
+        return end(0, QStringLiteral("quadmira %1\n").arg(QStringLiteral(QUADMIRA_VERSION)), false);
+    result.options.verbose = parser.isSet(verbose);
+    result.options.printSettingsPath = parser.isSet(settingsPath);
+    return result;
+}
+
+}  // namespace quadmira::ui

@@ -1,0 +1,30 @@
+#pragma once
+// The command line of the program quadmira. The window itself takes no options; these are for finding
+// one's way around an installation and for diagnosing a start.
+#include <QStringList>
+#include <optional>
+#include <string>
+
+namespace quadmira::ui {
+
+struct ProgramOptions {
+    bool verbose = false;            // --verbose: the sound libraries' and Qt's start-up messages too
+    bool printSettingsPath = false;  // --settings-path: print the settings file used, and end
+};
+
+// Either the options to run with, or the end of the run here: what to print (on standard output for
+// --help and --version, on standard error for a usage error) and the exit code.
+struct CommandLine {
+    ProgramOptions options;
+    std::optional<int> exitCode;
+    std::string output;
+    bool outputIsError = false;
+};
+
+inline constexpr int kUsageExitCode = 2;
+
+// `arguments` as on the command line, the program's name first. Qt's own options (-platform, -style, ...)
+// are accepted and left for QApplication. Needs no QApplication.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+}  // namespace quadmira::ui
