@@ -20,8 +20,6 @@ Result RingMemory::lock(std::uint32_t offset, std::uint32_t bytes, LockedRegion&
         region.second = bytes_.get();
         region.secondBytes = bytes - toEnd;
     }
-    // What the other side wrote before its release is visible to the locker.
-    std::atomic_thread_fence(std::memory_order_acquire);
     return kOk;
 }
 
@@ -34,7 +32,6 @@ bool RingMemory::inside(const std::uint8_t* p, std::uint32_t n) const {
 Result RingMemory::unlock(const LockedRegion& region) {
     if (!inside(region.first, region.firstBytes) || !inside(region.second, region.secondBytes))
         return kErrInvalidParam;
-    std::atomic_thread_fence(std::memory_order_release);
     return kOk;
 }
 
@@ -50,30 +47,30 @@ Result CaptureCursor::setPositions(std::span<const NotifyPosition> positions) {
 
 void CaptureCursor::start() noexcept {
     position_ = 0;
+    blocks_ = 0;
+    filling_ = false;
+    for (HalfGate& g : gates_) g.reset();
     capturing_.store(true, std::memory_order_release);
 }
 
-std::uint32_t CaptureCursor::advance(std::uint32_t count) noexcept {
-    if (!capturing() || ringBytes_ == 0) return 0;
-    const std::uint32_t from = position_;
+std::uint32_t CaptureCursor::setEventsIn(std::uint32_t from, std::uint32_t n) noexcept {
     std::uint32_t set = 0;
-    if (count >= ringBytes_) {
-        // A whole turn or more at once: every position was passed.
-        for (std::size_t i = 0; i < count_; ++i) positions_[i].event->set();
-        set = static_cast<std::uint32_t>(count_);
-    } else {
-        for (std::size_t i = 0; i < count_; ++i) {
-            // Distance from the old position to the offset, going forward round the ring.
-            const std::uint32_t off = positions_[i].offset;
-            const std::uint32_t ahead = off >= from ? off - from : off + ringBytes_ - from;
-            if (ahead < count) {
-                positions_[i].event->set();
-                ++set;
-            }
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::uint32_t off = positions_[i].offset;
+        if (off >= from && off - from < n) {
+            positions_[i].event->set();
+            ++set;
         }
     }
-    position_ = static_cast<std::uint32_t>((std::uint64_t{from} + count) % ringBytes_);
     return set;
+}
+
+void PlaybackCursor::start() noexcept {
+    position_ = 0;
+    lastPlayed_ = 0;
+    halvesEntered_ = 0;
+    holding_ = false;
+    for (HalfGate& g : gates_) g.reset();
 }
 
 }  // namespace quadmira::audio

@@ -140,8 +140,9 @@ bool formatUsable(const WaveFormat& f, std::uint32_t bufferBytes, unsigned int c
     const bool tagOk =
         f.formatTag == kFormatPcm ||
         (f.formatTag == kFormatExtensible && (f.validBitsPerSample == 24 || f.validBitsPerSample == 0));
+    // Whole frames in each half: the halves are handed over between threads a half at a time.
     return tagOk && f.channels == channels && f.samplesPerSec == kRate && f.bitsPerSample == 24 &&
-           f.blockAlign == channels * 3 && bufferBytes > 0 && bufferBytes % f.blockAlign == 0;
+           f.blockAlign == channels * 3 && bufferBytes > 0 && bufferBytes % (2u * f.blockAlign) == 0;
 }
 
 std::int32_t toSample24(float v) {
@@ -226,8 +227,13 @@ class RtCaptureNotify : public CaptureNotify {
 class RtCaptureRing : public CaptureRing {
   public:
     RtCaptureRing(RtAudio::Api api, std::uint32_t bytes, unsigned int channels,
-                  std::shared_ptr<RtAudioSoundLayer::Stats> stats)
-        : stream_(api), memory_(bytes), cursor_(bytes), channels_(channels), stats_(std::move(stats)) {}
+                  std::shared_ptr<RtAudioSoundLayer::Stats> stats, LiveCounters* counters)
+        : stream_(api),
+          memory_(bytes),
+          cursor_(bytes),
+          channels_(channels),
+          stats_(std::move(stats)),
+          counters_(counters) {}
     ~RtCaptureRing() override {
         cursor_.stop();
         stream_.close();
@@ -276,32 +282,34 @@ class RtCaptureRing : public CaptureRing {
         return memory_.lock(offset, bytes, region);
     }
     Result unlock(const LockedRegion& region) override { return memory_.unlock(region); }
+    HalfGate& halfGate(int half) override { return cursor_.gate(half); }
 
   private:
-    // RtAudio's thread: interleaved floats in, Sample24 frames into the ring, then the events.
+    // RtAudio's thread: interleaved floats in, Sample24 frames into the halves the worker does not hold,
+    // then the events.
     static int callback(void*, void* input, unsigned int frames, double, RtAudioStreamStatus status,
                         void* user) {
         auto* self = static_cast<RtCaptureRing*>(user);
-        if (status & RTAUDIO_INPUT_OVERFLOW)
+        if (status & RTAUDIO_INPUT_OVERFLOW) {
             self->stats_->captureOverflows.fetch_add(1, std::memory_order_relaxed);
+            if (self->counters_ != nullptr) LiveCounters::add(self->counters_->xruns);
+        }
         if (input == nullptr || !self->cursor_.capturing()) return 0;
         const auto* in = static_cast<const float*>(input);
         std::uint8_t* ring = self->memory_.data();
-        const std::uint32_t size = self->memory_.size();
         const std::uint32_t frameBytes = self->channels_ * 3;
-        std::uint32_t pos = self->cursor_.position();
-        for (unsigned int i = 0; i < frames; ++i) {
-            for (unsigned int c = 0; c < self->channels_; ++c) {
-                const auto u = static_cast<std::uint32_t>(toSample24(in[i * self->channels_ + c]));
-                std::uint8_t* p = ring + pos + 3 * c;
+        // Runs end only at a half's end, and the halves hold whole frames: one float per 3 bytes.
+        auto write = [&](std::uint32_t at, std::uint32_t first, std::uint32_t n) {
+            const float* src = in + first / 3;
+            std::uint8_t* p = ring + at;
+            for (std::uint32_t k = 0; k < n / 3; ++k, p += 3) {
+                const auto u = static_cast<std::uint32_t>(toSample24(src[k]));
                 p[0] = static_cast<std::uint8_t>(u);
                 p[1] = static_cast<std::uint8_t>(u >> 8);
                 p[2] = static_cast<std::uint8_t>(u >> 16);
             }
-            pos += frameBytes;
-            if (pos >= size) pos = 0;
-        }
-        const std::uint32_t set = self->cursor_.advance(frames * frameBytes);
+        };
+        const std::uint32_t set = self->cursor_.advance(frames * frameBytes, write);
         if (set) self->stats_->notificationsSet.fetch_add(set, std::memory_order_relaxed);
         return 0;
     }
@@ -311,13 +319,19 @@ class RtCaptureRing : public CaptureRing {
     CaptureCursor cursor_;
     unsigned int channels_;
     std::shared_ptr<RtAudioSoundLayer::Stats> stats_;
+    LiveCounters* counters_;
 };
 
 class RtPlaybackRing : public PlaybackRing {
   public:
     RtPlaybackRing(RtAudio::Api api, std::uint32_t bytes, unsigned int channels,
-                   std::shared_ptr<RtAudioSoundLayer::Stats> stats)
-        : stream_(api), memory_(bytes), channels_(channels), stats_(std::move(stats)) {}
+                   std::shared_ptr<RtAudioSoundLayer::Stats> stats, LiveCounters* counters)
+        : stream_(api),
+          memory_(bytes),
+          cursor_(bytes, counters),
+          channels_(channels),
+          stats_(std::move(stats)),
+          counters_(counters) {}
     ~RtPlaybackRing() override {
         playing_.store(false, std::memory_order_release);
         stream_.close();
@@ -343,7 +357,7 @@ class RtPlaybackRing : public PlaybackRing {
     }
 
     Result play() override {
-        position_ = 0;  // the callback is not running yet: it starts from the ring's start
+        cursor_.start();  // the callback is not running yet: it starts from the ring's start
         playing_.store(true, std::memory_order_release);
         const Result r = stream_.start();
         if (r != kOk) playing_.store(false, std::memory_order_release);
@@ -358,14 +372,18 @@ class RtPlaybackRing : public PlaybackRing {
         return memory_.lock(offset, bytes, region);
     }
     Result unlock(const LockedRegion& region) override { return memory_.unlock(region); }
+    HalfGate& halfGate(int half) override { return cursor_.gate(half); }
 
   private:
-    // RtAudio's thread: Sample24 frames out of the ring, looping, into interleaved floats.
+    // RtAudio's thread: Sample24 frames out of the halves that are ready, looping, into interleaved floats;
+    // silence for a half that is not.
     static int callback(void* output, void*, unsigned int frames, double, RtAudioStreamStatus status,
                         void* user) {
         auto* self = static_cast<RtPlaybackRing*>(user);
-        if (status & RTAUDIO_OUTPUT_UNDERFLOW)
+        if (status & RTAUDIO_OUTPUT_UNDERFLOW) {
             self->stats_->playbackUnderflows.fetch_add(1, std::memory_order_relaxed);
+            if (self->counters_ != nullptr) LiveCounters::add(self->counters_->xruns);
+        }
         if (output == nullptr) return 0;
         auto* out = static_cast<float*>(output);
         const std::size_t samples = std::size_t{frames} * self->channels_;
@@ -373,33 +391,31 @@ class RtPlaybackRing : public PlaybackRing {
             std::fill(out, out + samples, 0.0f);
             return 0;
         }
-        // Pairs with the release in unlock(): a half written before its unlock is seen whole.
-        std::atomic_thread_fence(std::memory_order_acquire);
         const std::uint8_t* ring = self->memory_.data();
-        const std::uint32_t size = self->memory_.size();
-        const std::uint32_t frameBytes = self->channels_ * 3;
-        std::uint32_t pos = self->position_;
-        for (unsigned int i = 0; i < frames; ++i) {
-            for (unsigned int c = 0; c < self->channels_; ++c) {
-                const std::uint8_t* p = ring + pos + 3 * c;
+        // Runs are whole frames, as in the capture callback: one float per 3 bytes.
+        auto read = [&](std::uint32_t at, std::uint32_t first, std::uint32_t n) {
+            const std::uint8_t* p = ring + at;
+            float* dst = out + first / 3;
+            for (std::uint32_t k = 0; k < n / 3; ++k, p += 3) {
                 const std::uint32_t w =
                     (std::uint32_t{p[2]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[0]} << 8);
-                out[i * self->channels_ + c] =
-                    static_cast<float>(static_cast<std::int32_t>(w) >> 8) / kFullScale;
+                dst[k] = static_cast<float>(static_cast<std::int32_t>(w) >> 8) / kFullScale;
             }
-            pos += frameBytes;
-            if (pos >= size) pos = 0;
-        }
-        self->position_ = pos;
+        };
+        auto silence = [&](std::uint32_t first, std::uint32_t n) {
+            std::fill(out + first / 3, out + (first + n) / 3, 0.0f);
+        };
+        self->cursor_.play(frames * self->channels_ * 3, read, silence);
         return 0;
     }
 
     Stream stream_;
     RingMemory memory_;
+    PlaybackCursor cursor_;
     unsigned int channels_;
     std::shared_ptr<RtAudioSoundLayer::Stats> stats_;
+    LiveCounters* counters_;
     std::atomic<bool> playing_{false};
-    std::uint32_t position_ = 0;  // the callback's own while playing
 };
 
 class RtCaptureDevice : public CaptureDevice {
@@ -409,7 +425,8 @@ class RtCaptureDevice : public CaptureDevice {
     Result createCaptureRing(const CaptureRingDesc& desc, std::unique_ptr<CaptureRing>& ring) override {
         if (!formatUsable(desc.format, desc.bufferBytes, channelsNeeded(Kind::Capture))) return kErrBadFormat;
         auto made =
-            std::make_unique<RtCaptureRing>(device_.api, desc.bufferBytes, desc.format.channels, stats_);
+            std::make_unique<RtCaptureRing>(device_.api, desc.bufferBytes, desc.format.channels, stats_,
+                                            desc.counters);
         const Result r = made->open(device_);
         if (r == kOk) ring = std::move(made);
         return r;
@@ -432,7 +449,8 @@ class RtPlaybackDevice : public PlaybackDevice {
         if (desc.format.formatTag == kFormatExtensible && desc.format.channelMask != kChannelMaskQuad)
             return kErrBadFormat;
         auto made =
-            std::make_unique<RtPlaybackRing>(device_.api, desc.bufferBytes, desc.format.channels, stats_);
+            std::make_unique<RtPlaybackRing>(device_.api, desc.bufferBytes, desc.format.channels, stats_,
+                                             desc.counters);
         const Result r = made->open(device_);
         if (r == kOk) ring = std::move(made);
         return r;

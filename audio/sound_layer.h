@@ -15,6 +15,8 @@
 namespace quadmira::audio {
 
 class AutoResetEvent;
+class HalfGate;
+class LiveCounters;
 
 using Result = std::int32_t;
 inline constexpr Result kOk = 0;
@@ -46,10 +48,12 @@ WaveFormat captureFormat();
 // 4 channels (mask 0x33), 96000 Hz, 24 bits, 12-byte frames (front-left, front-right, rear-left, rear-right).
 WaveFormat playbackFormat();
 
+// Rings of these layers hold whole frames in each half (bufferBytes a multiple of 2 * blockAlign).
 struct CaptureRingDesc {
     std::uint32_t flags = 0;
     std::uint32_t bufferBytes = 0;
     WaveFormat format;
+    LiveCounters* counters = nullptr;  // where the callback counts xruns; must outlive the ring
 };
 
 inline constexpr std::uint32_t kPlaybackRingFlags = 0x81C0;  // pan | volume | position notify | global focus
@@ -58,6 +62,7 @@ struct PlaybackRingDesc {
     std::uint32_t flags = kPlaybackRingFlags;
     std::uint32_t bufferBytes = 0;
     WaveFormat format;
+    LiveCounters* counters = nullptr;  // where the callback counts underruns and xruns; must outlive the ring
 };
 
 inline constexpr std::uint32_t kCooperativePriority = 2;
@@ -95,6 +100,9 @@ class CaptureRing {
     virtual Result stop() = 0;
     virtual Result lock(std::uint32_t offset, std::uint32_t bytes, LockedRegion& region) = 0;
     virtual Result unlock(const LockedRegion& region) = 0;
+    // Half 0 or 1: the capture publishes each half it has filled as the next block (1, 2, 3, ...) and does
+    // not write a half its reader holds (half_gate.h). Read a half's bytes only while holding it.
+    virtual HalfGate& halfGate(int half) = 0;
 };
 
 class PlaybackRing {
@@ -106,6 +114,9 @@ class PlaybackRing {
     virtual Result lock(std::uint32_t offset, std::uint32_t bytes, LockedRegion& region) = 0;
     // The bytes written into the regions are played.
     virtual Result unlock(const LockedRegion& region) = 0;
+    // Half 0 or 1: write a half only while holding it (beginFill), and publish it with the number of the
+    // capture block it came from; playback plays a half only if it holds a block newer than any played.
+    virtual HalfGate& halfGate(int half) = 0;
 };
 
 class CaptureDevice {

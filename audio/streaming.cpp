@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 
+#include "audio/half_gate.h"
 #include "decoder/block_decode.h"
 
 namespace quadmira::audio {
@@ -61,9 +62,11 @@ bool Streaming::start() {
     CaptureRingDesc captureDesc;
     captureDesc.bufferBytes = kCaptureRingBytes;
     captureDesc.format = captureFormat();
+    captureDesc.counters = &counters_;
     PlaybackRingDesc playbackDesc;
     playbackDesc.bufferBytes = kPlaybackRingBytes;
     playbackDesc.format = playbackFormat();
+    playbackDesc.counters = &counters_;
 
     // 2. Capture device.
     if (layer_.createCaptureDevice(lists_.selectedRecDevice(), captureDevice_) != kOk) {
@@ -103,7 +106,9 @@ bool Streaming::start() {
         playBuffer_.reset();
         return false;
     }
-    // 11. The worker's loop condition.
+    // 11. The worker's loop condition; the new rings number their blocks from 1.
+    lastBlock_ = 0;
+    counters_.stopping.store(false, std::memory_order_relaxed);
     running_.store(true, std::memory_order_release);
     // 12. The worker. A thread that cannot be made does not fail the start (nothing would then decode).
     try {
@@ -121,10 +126,12 @@ bool Streaming::start() {
 
 void Streaming::stop() {
     running_.store(false, std::memory_order_release);
+    counters_.stopping.store(true, std::memory_order_relaxed);
     if (captureDevice_ || captureBuffer_) {
         if (captureBuffer_) captureBuffer_->stop();
         if (halfEvents_[0]) {
-            // Wakes a waiting worker, which decodes the first halves once more and then sees running false.
+            // Wakes a waiting worker, which decodes what the capture completed before it stopped (nothing
+            // twice, nothing into a half that is playing) and then sees running false.
             halfEvents_[0]->set();
             std::this_thread::sleep_for(std::chrono::milliseconds(kStopPauseMs));
         }
@@ -154,23 +161,57 @@ void Streaming::audioWorker() {
     AutoResetEvent& e0 = *halfEvents_[0];
     AutoResetEvent& e1 = *halfEvents_[1];
     while (running_.load(std::memory_order_acquire)) {
-        // Every wake-up leads to exactly one block, whatever running says meanwhile.
+        // Every wake-up looks at the halves, whatever running says meanwhile.
         const int which = waitForEither(e0, e1);
-        if (which == 0 || which == 1) decodeBlock(which);
+        if (which == 0 || which == 1) decodePending();
     }
     window_.showCarrier(false);
 }
 
-void Streaming::decodeBlock(int half) {
-    if ((half != 0 && half != 1) || !captureBuffer_ || !playBuffer_) return;
+void Streaming::decodePending() {
+    if (!captureBuffer_ || !playBuffer_) return;
+    for (;;) {
+        // The oldest block the capture halves hold that is newer than the last one decoded.
+        int half = -1;
+        std::uint64_t block = 0;
+        for (int h = 0; h < 2; ++h) {
+            const std::uint64_t b = captureBuffer_->halfGate(h).block();
+            if (b > lastBlock_ && (half < 0 || b < block)) {
+                half = h;
+                block = b;
+            }
+        }
+        if (half < 0) return;
+        // Numbers skipped were blocks overwritten (or dropped by the capture) before the worker came to them.
+        if (block > lastBlock_ + 1) LiveCounters::add(counters_.blocksLate, block - lastBlock_ - 1);
+        lastBlock_ = block;
+        decodeBlock(half, block);
+    }
+}
+
+void Streaming::decodeBlock(int half, std::uint64_t block) {
     const auto h = static_cast<std::uint32_t>(half);
 
     // 1. The controls, once per block.
     const decoder::ControlValues controls = window_.controlValues();
 
-    // 2. Both halves. The decoding needs each half as one region: when a lock fails or hands back a first
-    // region shorter than the half, this block is skipped and both rings are left as they are (the playback
-    // ring then plays what its half held before).
+    // 2. Both halves, through their gates: the capture half only if it still holds this block and the
+    // capture is not writing into it again, the playback half only if playback is not playing it.
+    HalfGate& captureGate = captureBuffer_->halfGate(half);
+    HalfGate& playbackGate = playBuffer_->halfGate(half);
+    if (!captureGate.beginEmpty(block)) {
+        LiveCounters::add(counters_.blocksLate);
+        return;
+    }
+    if (!playbackGate.beginFill()) {
+        captureGate.endEmpty();
+        LiveCounters::add(counters_.blocksLate);
+        return;
+    }
+
+    // 3. The decoding needs each half as one region: when a lock fails or hands back a first region shorter
+    // than the half, this block is skipped and both rings are left as they are (playback then plays that
+    // half as silence: it holds no newer block).
     LockedRegion capture{};
     LockedRegion playback{};
     const Result captureLock = captureBuffer_->lock(kCaptureHalfBytes * h, kCaptureHalfBytes, capture);
@@ -182,21 +223,25 @@ void Streaming::decodeBlock(int half) {
     if (!captureWhole || !playbackWhole) {
         if (captureLock == kOk) captureBuffer_->unlock(capture);
         if (playbackLock == kOk) playBuffer_->unlock(playback);
-        skippedBlocks_.fetch_add(1, std::memory_order_relaxed);
+        playbackGate.cancelFill();
+        captureGate.endEmpty();
+        LiveCounters::add(counters_.blocksSkipped);
         return;
     }
 
-    // 3. The decoding proper.
+    // 4. The decoding proper.
     const decoder::BlockResult result =
         decoder::decodeFrames(decoder_, std::span<const std::uint8_t>(capture.first, kCaptureHalfBytes),
                               std::span<std::uint8_t>(playback.first, kPlaybackHalfBytes), controls);
 
-    // 4. Unlock with the regions the locks returned.
+    // 5. Unlock with the regions the locks returned; the playback half now holds this block.
     captureBuffer_->unlock(capture);
     playBuffer_->unlock(playback);
-    decodedBlocks_.fetch_add(1, std::memory_order_relaxed);
+    playbackGate.endFill(block);
+    captureGate.endEmpty();
+    LiveCounters::add(counters_.blocksDecoded);
 
-    // 5. Meters (levCH1..levCH4) and the carrier flag, handed over without waiting for the UI thread.
+    // 6. Meters (levCH1..levCH4) and the carrier flag, handed over without waiting for the UI thread.
     window_.showBlock(
         {result.meterValue(0), result.meterValue(1), result.meterValue(2), result.meterValue(3)},
         result.carrierSeen);

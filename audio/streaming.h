@@ -4,6 +4,10 @@
 //
 // setStreaming runs on the UI thread only. While streaming, one worker thread waits for the capture ring's
 // half events and decodes; nothing else touches the Decoder until the worker has ended.
+//
+// The events only wake the worker: what it decodes follows the halves' gates (half_gate.h). At each wake-up
+// it decodes every block the capture has published and it has not decoded yet, oldest first; a block the
+// capture has begun to overwrite, or whose playback half is already playing, is counted late and left.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,6 +15,7 @@
 
 #include "audio/auto_reset_event.h"
 #include "audio/device_lists.h"
+#include "audio/live_counters.h"
 #include "audio/sound_layer.h"
 #include "audio/window_port.h"
 #include "decoder/decoder.h"
@@ -37,8 +42,6 @@ class Streaming {
     bool setStreaming(bool on);
     bool running() const { return running_.load(std::memory_order_acquire); }
 
-    // Decodes half 0 or 1 of the capture ring into the same half of the playback ring (worker thread).
-    void decodeBlock(int half);
 
     // What is held now (for tests and diagnostics; UI thread).
     struct Held {
@@ -54,9 +57,10 @@ class Streaming {
     Held held() const;
     std::uint32_t captureBufferBytes() const { return captureBufferBytes_; }
 
-    // Blocks whose lock failed or came back split and were left undecoded (worker thread writes).
-    std::uint64_t skippedBlocks() const { return skippedBlocks_.load(std::memory_order_relaxed); }
-    std::uint64_t decodedBlocks() const { return decodedBlocks_.load(std::memory_order_relaxed); }
+    // What the live path counted over every stream of this object (live_counters.h). Any thread, any time.
+    LiveCounts counters() const { return counters_.read(); }
+    std::uint64_t skippedBlocks() const { return counters().blocksSkipped; }
+    std::uint64_t decodedBlocks() const { return counters().blocksDecoded; }
 
   private:
     bool start();
@@ -64,6 +68,9 @@ class Streaming {
     void releaseAll();
     void updateControls(bool r);
     void audioWorker();
+    void decodePending();
+    // Decodes block `block` of capture half 0 or 1 into the same half of the playback ring.
+    void decodeBlock(int half, std::uint64_t block);
 
     SoundLayer& layer_;
     decoder::Decoder& decoder_;
@@ -79,8 +86,8 @@ class Streaming {
     std::unique_ptr<PlaybackRing> playBuffer_;
     std::unique_ptr<std::thread> workerThread_;
 
-    std::atomic<std::uint64_t> skippedBlocks_{0};
-    std::atomic<std::uint64_t> decodedBlocks_{0};
+    std::uint64_t lastBlock_ = 0;  // the newest capture block decoded or given up (worker's own)
+    LiveCounters counters_;
 };
 
 }  // namespace quadmira::audio

@@ -123,6 +123,7 @@ class FakeCaptureRing : public CaptureRing {
         std::lock_guard lock(s_->mutex);
         return memory.unlock(region);
     }
+    HalfGate& halfGate(int half) override { return cursor.gate(half); }
 
     std::shared_ptr<State> s_;
     RingMemory memory;
@@ -131,7 +132,8 @@ class FakeCaptureRing : public CaptureRing {
 
 class FakePlaybackRing : public PlaybackRing {
   public:
-    FakePlaybackRing(std::shared_ptr<State> s, std::uint32_t bytes) : s_(std::move(s)), memory(bytes) {
+    FakePlaybackRing(std::shared_ptr<State> s, std::uint32_t bytes, LiveCounters* counters)
+        : s_(std::move(s)), memory(bytes), cursor(bytes, counters) {
         ++s_->live.playbackRings;
         s_->playbackRing = this;
     }
@@ -144,7 +146,10 @@ class FakePlaybackRing : public PlaybackRing {
     Result play() override {
         std::lock_guard lock(s_->mutex);
         const Result r = s_->outcome(FakeStep::Play, "playRing.play");
-        if (r == kOk) playing = true;
+        if (r == kOk) {
+            cursor.start();
+            playing = true;
+        }
         return r;
     }
     Result stop() override {
@@ -161,9 +166,11 @@ class FakePlaybackRing : public PlaybackRing {
         std::lock_guard lock(s_->mutex);
         return memory.unlock(region);
     }
+    HalfGate& halfGate(int half) override { return cursor.gate(half); }
 
     std::shared_ptr<State> s_;
     RingMemory memory;
+    PlaybackCursor cursor;
     bool playing = false;
 };
 
@@ -205,7 +212,7 @@ class FakePlaybackDevice : public PlaybackDevice {
         std::lock_guard lock(s_->mutex);
         s_->lastPlaybackDesc = desc;
         const Result r = s_->outcome(FakeStep::CreatePlaybackRing, "playbackDevice.createRing");
-        if (r == kOk) ring = std::make_unique<FakePlaybackRing>(s_, desc.bufferBytes);
+        if (r == kOk) ring = std::make_unique<FakePlaybackRing>(s_, desc.bufferBytes, desc.counters);
         return r;
     }
 
@@ -255,26 +262,40 @@ void FakeSoundLayer::writeCapture(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(state_->mutex);
     FakeCaptureRing* ring = state_->captureRing;
     if (ring == nullptr || !ring->cursor.capturing()) return;
-    const std::uint32_t size = ring->memory.size();
-    std::uint32_t pos = ring->cursor.position();
-    for (std::uint8_t b : bytes) {
-        ring->memory.data()[pos] = b;
-        pos = pos + 1 == size ? 0 : pos + 1;
-    }
-    ring->cursor.advance(static_cast<std::uint32_t>(bytes.size()));
+    std::uint8_t* memory = ring->memory.data();
+    ring->cursor.advance(static_cast<std::uint32_t>(bytes.size()),
+                         [&](std::uint32_t at, std::uint32_t first, std::uint32_t n) {
+                             std::memcpy(memory + at, bytes.data() + first, n);
+                         });
 }
 
-void FakeSoundLayer::fillCaptureHalf(int half, std::span<const std::uint8_t> bytes) {
+bool FakeSoundLayer::fillCaptureHalf(int half, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(state_->mutex);
     FakeCaptureRing* ring = state_->captureRing;
-    if (ring == nullptr || !ring->cursor.capturing()) return;
+    if (ring == nullptr || !ring->cursor.capturing()) return false;
+    HalfGate& gate = ring->cursor.gate(half);
+    if (!gate.beginFill()) return false;
     const std::uint32_t halfBytes = ring->memory.size() / 2;
     const std::uint32_t begin = halfBytes * static_cast<std::uint32_t>(half);
     std::memcpy(ring->memory.data() + begin, bytes.data(), std::min<std::size_t>(bytes.size(), halfBytes));
+    gate.endFill(ring->cursor.takeBlockNumber());
     for (std::size_t i = 0; i < ring->cursor.positionCount(); ++i) {
         const NotifyPosition& p = ring->cursor.positionAt(i);
         if (p.offset >= begin && p.offset < begin + halfBytes) p.event->set();
     }
+    return true;
+}
+
+std::vector<std::uint8_t> FakeSoundLayer::playPlayback(std::uint32_t bytes) {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::uint8_t> out(bytes, 0);
+    FakePlaybackRing* ring = state_->playbackRing;
+    if (ring == nullptr || !ring->playing) return out;
+    const std::uint8_t* memory = ring->memory.data();
+    ring->cursor.play(
+        bytes, [&](std::uint32_t at, std::uint32_t first, std::uint32_t n) { std::memcpy(&out[first], memory + at, n); },
+        [](std::uint32_t, std::uint32_t) {});
+    return out;
 }
 
 void FakeSoundLayer::fireNotification(std::size_t i) {

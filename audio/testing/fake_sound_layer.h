@@ -53,11 +53,15 @@ class FakeSoundLayer : public SoundLayer {
     bool hasCaptureRing() const;
     bool captureStarted() const;  // Start called and not stopped since
     bool playbackPlaying() const;
-    // Writes bytes at the capture position as a started ring would, setting the notification events it
-    // passes.
+    // Writes bytes at the capture position as a started ring would (not into a half the worker holds),
+    // publishing the halves it completes and setting the notification events it passes.
     void writeCapture(std::span<const std::uint8_t> bytes);
-    // Writes the capture ring's half (0: bytes 0..143999, 1: 144000..287999) and sets that half's event.
-    void fillCaptureHalf(int half, std::span<const std::uint8_t> bytes);
+    // Writes the capture ring's half (0: bytes 0..143999, 1: 144000..287999), publishes it as the next
+    // block and sets that half's events. False (nothing written) while the worker holds the half.
+    bool fillCaptureHalf(int half, std::span<const std::uint8_t> bytes);
+    // Plays `bytes` bytes from the playback position as the playback callback would (silence for a half
+    // that is not ready) and returns them.
+    std::vector<std::uint8_t> playPlayback(std::uint32_t bytes);
     // Sets the event given for notification position i, if any.
     void fireNotification(std::size_t i);
     std::vector<std::uint32_t> notificationOffsets() const;

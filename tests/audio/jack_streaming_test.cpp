@@ -119,8 +119,9 @@ TEST(JackStreaming, OutputEqualsTheOfflineDecode) {
     // The signal, the half second through the rings and a good tail.
     const std::size_t wanted = goFrame + kSignalFrames + 96000 + 48000;
     ASSERT_TRUE(waitUntil([&] { return loop.recordedFrames() >= wanted; }, 120s));
-    // What the stop itself plays (the worker's last wake-up re-decodes a stale half) is not compared.
+    // What the stop itself plays is not compared.
     const std::size_t frames = loop.recordedFrames();
+    const LiveCounts whilePlaying = streaming.counters();
     streaming.setStreaming(false);
 
     std::vector<std::int32_t> rec[4];
@@ -177,11 +178,17 @@ TEST(JackStreaming, OutputEqualsTheOfflineDecode) {
     EXPECT_EQ(firstBad, compared) << "output differs from frame " << firstBad << " of " << compared
                                   << " (half " << firstBad / 24000 << ")";
 
-    // Every half event led to one decoded block (the stop's wake-up adds one), none was skipped.
-    EXPECT_EQ(streaming.skippedBlocks(), 0u);
-    const auto notified = layer.stats().notificationsSet.load();
-    EXPECT_GE(streaming.decodedBlocks(), notified);
-    EXPECT_LE(streaming.decodedBlocks(), notified + 1);
+    // Every half the capture completed was decoded once, none late or skipped; playback found every half
+    // ready in time.
+    const LiveCounts counts = streaming.counters();
+    EXPECT_EQ(counts.blocksDecoded, layer.stats().notificationsSet.load());
+    EXPECT_EQ(counts.blocksLate, 0u);
+    EXPECT_EQ(counts.blocksSkipped, 0u);
+    EXPECT_EQ(whilePlaying.underruns, 0u);
+    EXPECT_EQ(counts.xruns, whilePlaying.xruns) << "the stop reported no xrun";
+    std::printf("blocks decoded %llu, underruns %llu, xruns %llu\n",
+                static_cast<unsigned long long>(counts.blocksDecoded),
+                static_cast<unsigned long long>(counts.underruns), static_cast<unsigned long long>(counts.xruns));
 
     // Meters and the carrier indicator reached the window; the indicator went off at the end.
     const auto blocks = window.blocks();

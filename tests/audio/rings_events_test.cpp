@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "audio/auto_reset_event.h"
+#include "audio/half_gate.h"
 #include "audio/ring_memory.h"
 
 namespace quadmira::audio {
@@ -100,6 +104,90 @@ TEST(CaptureCursor, SetsTheEventsOfThePositionsPassed) {
     cursor.stop();
     cursor.advance(288000);
     EXPECT_FALSE(e0.isSet() || e1.isSet());
+}
+
+// The filler and the emptier of a half never hold it at once; the emptier takes only the block it asks for.
+TEST(HalfGate, FillerAndEmptierExcludeEachOther) {
+    HalfGate g;
+    EXPECT_EQ(g.block(), 0u);
+    ASSERT_TRUE(g.beginFill());
+    EXPECT_FALSE(g.beginEmpty(0)) << "not while it is being filled";
+    g.endFill(1);
+    EXPECT_EQ(g.block(), 1u);
+    EXPECT_FALSE(g.beginEmpty(2)) << "not a block it does not hold";
+    ASSERT_TRUE(g.beginEmpty(1));
+    EXPECT_FALSE(g.beginFill()) << "not while it is being emptied";
+    g.endEmpty();
+    ASSERT_TRUE(g.beginFill());
+    g.cancelFill();  // gives up without publishing: still block 1
+    EXPECT_EQ(g.block(), 1u);
+    EXPECT_TRUE(g.beginEmpty(1));
+}
+
+// The capture does not write a half its reader still holds: that block is dropped (its number is used, so
+// the reader sees the gap) and the half keeps the block the reader is reading.
+TEST(CaptureCursor, DropsABlockWhoseHalfTheReaderHolds) {
+    CaptureCursor cursor(12);  // halves of 6 bytes
+    std::vector<std::uint8_t> ring(12, 0);
+    auto writing = [&ring](std::uint8_t value) {
+        return [&ring, value](std::uint32_t at, std::uint32_t, std::uint32_t n) {
+            ASSERT_LE(at + n, ring.size());
+            std::fill_n(ring.begin() + at, n, value);
+        };
+    };
+    cursor.start();
+    cursor.advance(6, writing(1));
+    EXPECT_EQ(cursor.gate(0).block(), 1u);
+    ASSERT_TRUE(cursor.gate(0).beginEmpty(1));
+    cursor.advance(12, writing(2));  // half 1 (block 2), then half 0 again (block 3, dropped)
+    EXPECT_EQ(cursor.gate(1).block(), 2u);
+    EXPECT_EQ(cursor.gate(0).block(), 1u);
+    EXPECT_EQ(ring, (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}));
+    cursor.gate(0).endEmpty();
+    cursor.advance(9, writing(4));  // half 1 (block 4), and half 0 is written again
+    EXPECT_TRUE(cursor.gate(0).filling());
+    EXPECT_EQ(ring, (std::vector<std::uint8_t>{4, 4, 4, 1, 1, 1, 4, 4, 4, 4, 4, 4}));
+    cursor.advance(3, writing(5));
+    EXPECT_EQ(cursor.gate(0).block(), 5u);
+    EXPECT_FALSE(cursor.gate(0).filling());
+}
+
+// A producer and a reader on two threads: every half the reader takes holds one whole block, never bytes
+// of two (and, under ThreadSanitizer, without a data race).
+TEST(CaptureCursor, ReaderNeverSeesAHalfBeingWritten) {
+    constexpr std::uint32_t kRing = 2 * 3000;
+    CaptureCursor cursor(kRing);
+    std::vector<std::uint8_t> ring(kRing, 0);
+    std::atomic<bool> done{false};
+    cursor.start();
+    std::thread producer([&] {
+        std::uint8_t value = 0;
+        for (int chunk = 0; chunk < 4000; ++chunk) {
+            // Chunks of 1000 bytes: three per half; every half gets the value of its block.
+            cursor.advance(1000, [&](std::uint32_t at, std::uint32_t, std::uint32_t n) {
+                if (at % 3000 == 0) ++value;
+                std::fill_n(ring.begin() + at, n, value);
+            });
+            if (chunk % 7 == 0) std::this_thread::yield();
+        }
+        done.store(true, std::memory_order_release);
+    });
+    std::uint64_t last = 0, taken = 0, torn = 0;
+    while (!done.load(std::memory_order_acquire)) {
+        for (int h = 0; h < 2; ++h) {
+            const std::uint64_t b = cursor.gate(h).block();
+            if (b <= last || !cursor.gate(h).beginEmpty(b)) continue;
+            last = b;
+            const auto first = ring.begin() + h * 3000;
+            if (!std::all_of(first, first + 3000, [&](std::uint8_t v) { return v == first[0]; })) ++torn;
+            cursor.gate(h).endEmpty();
+            ++taken;
+        }
+        std::this_thread::yield();
+    }
+    producer.join();
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(torn, 0u);
 }
 
 TEST(CaptureCursor, RejectsOffsetsOutsideTheRing) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <span>
 #include <thread>
 
 #include "audio/testing/fake_sound_layer.h"
@@ -299,9 +301,8 @@ TEST_F(StreamingTest, StartAfterStopResetsOnlyThePhase) {
     layer.fillCaptureHalf(0, first);
     ASSERT_TRUE(window.waitForBlocks(1));
     decoder::decodeFrames(twin, first, out, window.controls);
-    streaming.setStreaming(false);  // the woken worker decodes the first halves once more
-    ASSERT_EQ(window.blocks().size(), 2u);
-    decoder::decodeFrames(twin, first, out, window.controls);
+    streaming.setStreaming(false);  // the woken worker finds nothing new: it decodes nothing
+    ASSERT_EQ(window.blocks().size(), 1u);
     ASSERT_NE(decoder.lastPhase, (std::array<std::int32_t, 2>{0, 0}));
 
     ASSERT_TRUE(streaming.setStreaming(true));
@@ -312,7 +313,7 @@ TEST_F(StreamingTest, StartAfterStopResetsOnlyThePhase) {
     std::vector<std::uint8_t> expected(kPlaybackHalfBytes);
     decoder::decodeFrames(twin, second, expected, window.controls);
     layer.fillCaptureHalf(1, second);
-    ASSERT_TRUE(window.waitForBlocks(3));
+    ASSERT_TRUE(window.waitForBlocks(2));
     const auto ring = layer.playbackBytes();
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ring.begin() + kPlaybackHalfBytes));
 
@@ -369,6 +370,121 @@ std::string lockCaseName(const ::testing::TestParamInfo<int>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, LockTrouble, ::testing::Values(0, 1, 2), lockCaseName);
+
+// What a decoder with the worker's history makes of these blocks, one playback half each.
+std::vector<std::vector<std::uint8_t>> decodeInTurn(const std::vector<std::vector<std::uint8_t>>& blocks,
+                                                    const decoder::ControlValues& controls) {
+    decoder::Decoder twin;
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& b : blocks) {
+        out.emplace_back(kPlaybackHalfBytes);
+        decoder::decodeFrames(twin, b, out.back(), controls);
+    }
+    return out;
+}
+
+bool halfHolds(const std::vector<std::uint8_t>& ring, int half, const std::vector<std::uint8_t>& expected) {
+    return std::equal(expected.begin(), expected.end(),
+                      ring.begin() + static_cast<std::ptrdiff_t>(kPlaybackHalfBytes) * half);
+}
+
+bool waitForCounts(const Streaming& s, const std::function<bool(const LiveCounts&)>& ready) {
+    for (int i = 0; i < 2000 && !ready(s.counters()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ready(s.counters());
+}
+
+// Both halves are pending when the worker comes back from a block: the older block goes first, though it
+// lies in the second half.
+TEST_F(StreamingTest, PendingHalvesAreDecodedOldestFirst) {
+    ASSERT_TRUE(streaming.setStreaming(true));
+    const std::vector<std::vector<std::uint8_t>> in = {
+        test::cd4LikeCapture(0, 24000), test::cd4LikeCapture(24000, 24000), test::cd4LikeCapture(48000, 24000)};
+    window.closeShowGate();
+    ASSERT_TRUE(layer.fillCaptureHalf(0, in[0]));
+    ASSERT_TRUE(window.waitForBlocks(1));  // the worker now waits in showBlock
+    ASSERT_TRUE(layer.fillCaptureHalf(1, in[1]));
+    ASSERT_TRUE(layer.fillCaptureHalf(0, in[2]));
+    window.openShowGate();
+    ASSERT_TRUE(window.waitForBlocks(3));
+
+    const auto expected = decodeInTurn(in, window.controls);
+    const auto ring = layer.playbackBytes();
+    EXPECT_TRUE(halfHolds(ring, 1, expected[1]));
+    EXPECT_TRUE(halfHolds(ring, 0, expected[2]));
+    EXPECT_EQ(streaming.counters(), (LiveCounts{3, 0, 0, 0, 0}));
+}
+
+// The worker comes to a half after the capture has gone round to it again (finished, or still writing):
+// that block counts as late and is not decoded; the blocks after it are, in order.
+class LateWorker : public StreamingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateWorker, CountsTheOverwrittenBlockAndDecodesTheRest) {
+    const bool captureStillWriting = GetParam();
+    ASSERT_TRUE(streaming.setStreaming(true));
+    const std::vector<std::vector<std::uint8_t>> in = {
+        test::cd4LikeCapture(0, 24000), test::cd4LikeCapture(24000, 24000), test::cd4LikeCapture(48000, 24000)};
+    window.closeGate();
+    ASSERT_TRUE(layer.fillCaptureHalf(0, in[0]));
+    ASSERT_TRUE(window.waitForControlReads(1));  // the worker has chosen block 1 and waits for the controls
+    ASSERT_TRUE(layer.fillCaptureHalf(1, in[1]));
+    const std::span<const std::uint8_t> third(in[2]);
+    if (captureStillWriting)
+        layer.writeCapture(third.first(1000));  // the capture position is at the ring's start
+    else
+        ASSERT_TRUE(layer.fillCaptureHalf(0, in[2]));
+    window.openGate();
+
+    if (captureStillWriting) {
+        ASSERT_TRUE(window.waitForBlocks(1));
+        layer.writeCapture(third.subspan(1000));
+    }
+    ASSERT_TRUE(window.waitForBlocks(2));
+    const auto expected = decodeInTurn({in[1], in[2]}, window.controls);
+    const auto ring = layer.playbackBytes();
+    EXPECT_TRUE(halfHolds(ring, 1, expected[0]));
+    EXPECT_TRUE(halfHolds(ring, 0, expected[1]));
+    EXPECT_EQ(streaming.counters(), (LiveCounts{2, 1, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, LateWorker, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StillWriting" : "WentRound"; });
+
+// Playback plays a half only when it holds a block newer than any played: the first half second and a
+// half the worker did not deliver play as silence (the latter an underrun). The worker does not write into
+// the half that is playing, and the stop's wake-up decodes nothing.
+TEST_F(StreamingTest, PlaybackPlaysOnlyHalvesThatAreReady) {
+    ASSERT_TRUE(streaming.setStreaming(true));
+    const std::vector<std::vector<std::uint8_t>> in = {
+        test::cd4LikeCapture(0, 24000), test::cd4LikeCapture(24000, 24000), test::cd4LikeCapture(48000, 24000)};
+    const auto expected = decodeInTurn({in[0], in[1]}, window.controls);
+    const std::vector<std::uint8_t> silentHalf(kPlaybackHalfBytes, 0);
+    // Playback starts just before capture: while capture fills a half, playback plays the other.
+    EXPECT_EQ(layer.playPlayback(kPlaybackHalfBytes), silentHalf);
+    ASSERT_TRUE(layer.fillCaptureHalf(0, in[0]));
+    ASSERT_TRUE(window.waitForBlocks(1));
+    EXPECT_EQ(layer.playPlayback(kPlaybackHalfBytes), silentHalf);
+    EXPECT_EQ(streaming.counters().underruns, 0u) << "the first half second is no underrun";
+    ASSERT_TRUE(layer.fillCaptureHalf(1, in[1]));
+    ASSERT_TRUE(window.waitForBlocks(2));
+
+    constexpr std::uint32_t kPart = 12000;
+    const auto begin = layer.playPlayback(kPart);
+    EXPECT_TRUE(std::equal(begin.begin(), begin.end(), expected[0].begin()));
+    // The capture completes half 0 again while playback is still inside it: too late for that block.
+    ASSERT_TRUE(layer.fillCaptureHalf(0, in[2]));
+    ASSERT_TRUE(waitForCounts(streaming, [](const LiveCounts& c) { return c.blocksLate == 1; }));
+    const auto rest = layer.playPlayback(kPlaybackHalfBytes - kPart);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), expected[0].begin() + kPart)) << "no splice";
+    EXPECT_EQ(layer.playPlayback(kPlaybackHalfBytes), expected[1]);
+    // Half 0 still holds block 1, played already.
+    EXPECT_EQ(layer.playPlayback(kPlaybackHalfBytes), silentHalf);
+    EXPECT_EQ(streaming.counters(), (LiveCounts{2, 1, 0, 1, 0}));
+
+    streaming.setStreaming(false);
+    EXPECT_EQ(window.blocks().size(), 2u);
+    EXPECT_EQ(streaming.counters(), (LiveCounts{2, 1, 0, 1, 0}));
+}
 
 // A stop that finds the worker inside a block lets it finish that block, and no other follows.
 TEST_F(StreamingTest, StopDuringABlockEndsAfterIt) {

@@ -29,10 +29,11 @@ class TestWindow : public WindowPort {
         return controls;
     }
     void showBlock(const std::array<std::int32_t, 4>& meters, bool carrier) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         blocks_.push_back({meters, carrier});
         events_.push_back(carrier ? Shown::BlockWithCarrier : Shown::Block);
         changed_.notify_all();
+        changed_.wait(lock, [this] { return !showGateClosed_; });
     }
     void showCarrier(bool on) override {
         std::lock_guard lock(mutex_);
@@ -78,12 +79,23 @@ class TestWindow : public WindowPort {
         gateClosed_ = false;
         changed_.notify_all();
     }
+    // While closed, a block that has been shown waits in showBlock() (after the decode) until it opens.
+    void closeShowGate() {
+        std::lock_guard lock(mutex_);
+        showGateClosed_ = true;
+    }
+    void openShowGate() {
+        std::lock_guard lock(mutex_);
+        showGateClosed_ = false;
+        changed_.notify_all();
+    }
 
   private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable int controlReads_ = 0;
     bool gateClosed_ = false;
+    bool showGateClosed_ = false;
     std::vector<Block> blocks_;
     std::vector<Shown> events_;
     std::vector<bool> controlUpdates_;
