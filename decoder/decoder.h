@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "decoder/sum_correction.h"
 #include "dsp/anrseq.h"
 #include "dsp/biir.h"
 #include "dsp/delay.h"
 #include "dsp/fir.h"
 #include "dsp/riaaeq.h"
-#include "decoder/sum_correction.h"
 
 namespace quadmira::decoder {
 

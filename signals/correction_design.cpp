@@ -181,7 +181,8 @@ std::vector<std::int32_t> designSumCorrection(const SideResponse& response, int 
         for (int j = 0; j < n; ++j) a[i * n + j] = autocorrelation[std::abs(i - j)];
     const double lambda = options.regularisation * autocorrelation[0];
     for (int i = 0; i < n; ++i) a[i * n + i] += lambda;
-    if (!solveCholesky(a, b, n)) throw std::runtime_error("the correction could not be designed (singular fit)");
+    if (!solveCholesky(a, b, n))
+        throw std::runtime_error("the correction could not be designed (singular fit)");
 
     std::vector<std::int32_t> taps(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {

@@ -225,8 +225,8 @@ SumCorrection measuredLikeCorrection() {
             const double x = j - 4.5 - 0.25 * side;
             const double sinc = std::sin(M_PI * x) / (M_PI * x);
             const double window = 0.5 + 0.5 * std::cos(M_PI * x / taps);
-            correction.taps[side].push_back(static_cast<std::int32_t>(std::lround(
-                (1.1 - 0.2 * side) * sinc * window * kCorrectionUnity + (j == 6 ? 3e6 : 0.0))));
+            correction.taps[side].push_back(static_cast<std::int32_t>(
+                std::lround((1.1 - 0.2 * side) * sinc * window * kCorrectionUnity + (j == 6 ? 3e6 : 0.0))));
         }
     }
     return correction;
@@ -257,7 +257,8 @@ TEST(FastDecode, CorrectionRunsOnlyWhenSet) {
     };
     const auto plain = decode(nullptr);
     SumCorrection unity;
-    unity.taps = {std::vector<std::int32_t>{kCorrectionUnity}, std::vector<std::int32_t>{kCorrectionUnity, 0}};
+    unity.taps = {std::vector<std::int32_t>{kCorrectionUnity},
+                  std::vector<std::int32_t>{kCorrectionUnity, 0}};
     EXPECT_EQ(plain, decode(&unity));
     const SumCorrection measured = measuredLikeCorrection();
     EXPECT_NE(plain, decode(&measured));

@@ -1,5 +1,7 @@
 // The correction filter's fixed-point definition, held to an exact 128-bit computation, whatever the
 // pieces the input arrives in; and the limits on the taps.
+#include "decoder/sum_correction.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,19 +9,20 @@
 #include <vector>
 
 #include "decoder/decoder.h"
-#include "decoder/sum_correction.h"
 
 namespace quadmira::decoder {
 namespace {
 
 // floor((sum of tap[j] * x[n - j] + 2^23) / 2^24), low 32 bits; x before the first sample is 0.
-std::vector<std::int32_t> exactFilter(const std::vector<std::int32_t>& taps, const std::vector<std::int32_t>& x) {
+std::vector<std::int32_t> exactFilter(const std::vector<std::int32_t>& taps,
+                                      const std::vector<std::int32_t>& x) {
     std::vector<std::int32_t> y(x.size());
     for (std::size_t n = 0; n < x.size(); ++n) {
         __int128 sum = __int128{1} << 23;
         for (std::size_t j = 0; j < taps.size() && j <= n; ++j) sum += __int128{taps[j]} * x[n - j];
         // >> on a negative __int128 is arithmetic with GCC and Clang, as the C++20 rule for int is.
-        y[n] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned __int128>(sum >> 24)));
+        y[n] =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned __int128>(sum >> 24)));
     }
     return y;
 }

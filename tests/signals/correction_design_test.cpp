@@ -1,5 +1,7 @@
 // The correction's design reproduces known responses: a fractional delay with a gain and phase curve of the
 // kind the fixed chain's mismatch has, measured densely or at only a few tones.
+#include "signals/correction_design.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <stdexcept>
 
 #include "decoder/sum_correction.h"
-#include "signals/correction_design.h"
 
 namespace quadmira::signals {
 namespace {
