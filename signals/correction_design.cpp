@@ -14,6 +14,11 @@ namespace {
 
 using Complex = std::complex<double>;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kGridLowestHz = 20.0;
+constexpr double kGridBandEdgeHz = 20000.0;
+constexpr double kGridStopEdgeHz = 30000.0;
+constexpr double kBandGridShare = 0.01;   // of the points' weight
+constexpr double kStopGridShare = 0.001;
 
 struct Target {
     double hz;
@@ -147,22 +152,21 @@ std::vector<std::int32_t> designSumCorrection(const SideResponse& response, int 
     for (const Target& p : points) pointWeight += p.weight;
     for (Target& p : points) p.weight /= pointWeight;
 
-    // The dense grid: a tenth of the points' weight in all over 20 Hz .. 20 kHz, a tenth of that above.
+    // The dense grid: the interpolated target over the audio band, a tenth of the points' weight in all;
+    // above it, where the sum path's low-pass leaves little, zero with a hundredth.
     const Interpolated between(points, bulkDelay(points));
-    constexpr int kGrid = 400;
     std::vector<Target> all = points;
-    const double lowest = std::log(20.0);
-    const double highest = std::log(40000.0);
-    std::vector<Target> grid;
-    for (int g = 0; g < kGrid; ++g) {
-        const double hz = std::exp(lowest + (highest - lowest) * g / (kGrid - 1));
-        grid.push_back({hz, between.at(hz), hz <= 20000.0 ? 1.0 : 0.1});
+    constexpr int kBandGrid = 300;
+    constexpr int kStopGrid = 100;
+    const double lowest = std::log(kGridLowestHz);
+    const double highest = std::log(kGridBandEdgeHz);
+    for (int g = 0; g < kBandGrid; ++g) {
+        const double hz = std::exp(lowest + (highest - lowest) * g / (kBandGrid - 1));
+        all.push_back({hz, between.at(hz), kBandGridShare / kBandGrid});
     }
-    double gridWeight = 0.0;
-    for (const Target& g : grid) gridWeight += g.weight;
-    for (Target& g : grid) {
-        g.weight *= 0.1 / gridWeight;
-        all.push_back(g);
+    for (int g = 0; g < kStopGrid; ++g) {
+        const double hz = kGridStopEdgeHz + (kRate / 2 - kGridStopEdgeHz) * g / (kStopGrid - 1);
+        all.push_back({hz, 0.0, kStopGridShare / kStopGrid});
     }
 
     // Normal equations: sum w cos(omega (n - m)) h_m + lambda h_n = sum w Re(target e^(i omega n)).

@@ -13,12 +13,13 @@
 //     sum over the points of  w * |H(f) - target(f)|^2
 //   + sum over a dense grid of  g * |H(f) - interpolated target(f)|^2
 //   + lambda * sum of h[n]^2,
-// where H(f) = sum of h[n] e^(-2 pi i f n / 96000). The grid (log-spaced, 20 Hz to 40 kHz) fills the gaps
-// between the measured frequencies: the target there is the measured points' magnitude and phase
-// interpolated over log frequency, after taking out a fitted bulk delay (and putting it back), and held
-// at the nearest measured value outside their range; it weighs 1/10 of the points in all, less above
-// 20 kHz, where only the sum path's low-pass tail lives. lambda keeps the taps from growing on what no
-// point or grid value pins down. The normal equations are solved in double precision (Cholesky), and the
+// where H(f) = sum of h[n] e^(-2 pi i f n / 96000). The grid fills the gaps between the measured
+// frequencies: log-spaced from 20 Hz to 20 kHz, the target there is the measured points' magnitude and
+// phase interpolated over log frequency, after taking out a fitted bulk delay (and putting it back), and
+// held at the nearest measured value outside their range; it weighs 1/10 of the points in all. From
+// 24 kHz to 48 kHz, where the sum path's low-pass leaves little, the target is 0 at 1/100 of the points'
+// weight (a real FIR cannot hold a fractional delay up to 48 kHz anyway). lambda keeps the taps from
+// growing on what no point or grid value pins down. The normal equations are solved in double precision (Cholesky), and the
 // taps are rounded to Q24.
 #include <complex>
 #include <cstdint>
@@ -30,7 +31,7 @@ namespace quadmira::signals {
 
 struct CorrectionDesignOptions {
     int taps = 48;                 // 1..64
-    double regularisation = 1e-6;  // lambda, relative to the mean diagonal of the normal equations
+    double regularisation = 1e-9;  // lambda, relative to the mean diagonal of the normal equations
 };
 
 // Q24 taps for one side. Throws std::runtime_error (message for the user) when the response has no
