@@ -17,6 +17,7 @@
 
 #include "cli/commands.h"
 #include "cli/progress.h"
+#include "cli/report_error.h"
 #include "cli/stop_signal.h"
 #include "files/correction_file.h"
 #include "files/decode_file.h"
@@ -39,7 +40,7 @@ struct DecodeArgs {
     std::string format;
     bool quiet = false;
     std::string correctionPath;
-    std::array<bool, 2> separationGiven{};      // else a correction's own separation applies
+    std::array<bool, 2> separationGiven{};            // else a correction's own separation applies
     std::optional<files::CorrectionFile> correction;  // loaded from correctionPath
 };
 
@@ -225,8 +226,8 @@ bool loadCorrection(DecodeArgs& args) {
     if (args.correctionPath.empty()) return true;
     try {
         args.correction = files::readCorrectionFile(args.correctionPath);
-    } catch (const files::FileError& e) {
-        std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
+    } catch (...) {
+        reportCurrentError(args.correctionPath);
         return false;
     }
     int* separation[2] = {&args.separationLeft, &args.separationRight};
@@ -235,10 +236,11 @@ bool loadCorrection(DecodeArgs& args) {
         if (!args.separationGiven[side]) {
             *separation[side] = designed;
         } else if (*separation[side] != designed) {
-            std::fprintf(stderr,
-                         "quadmira-cli: note: the correction's %s side was made for separation %d; decoding at "
-                         "%d scales its sum by %d/%d\n",
-                         side == 0 ? "left" : "right", designed, *separation[side], *separation[side], designed);
+            std::fprintf(
+                stderr,
+                "quadmira-cli: note: the correction's %s side was made for separation %d; decoding at "
+                "%d scales its sum by %d/%d\n",
+                side == 0 ? "left" : "right", designed, *separation[side], *separation[side], designed);
         }
     }
     return true;
