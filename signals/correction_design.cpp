@@ -17,7 +17,7 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kGridLowestHz = 20.0;
 constexpr double kGridBandEdgeHz = 20000.0;
 constexpr double kGridStopEdgeHz = 30000.0;
-constexpr double kBandGridShare = 0.01;   // of the points' weight
+constexpr double kBandGridShare = 0.01;  // of the points' weight
 constexpr double kStopGridShare = 0.001;
 
 struct Target {
@@ -152,8 +152,8 @@ std::vector<std::int32_t> designSumCorrection(const SideResponse& response, int 
     for (const Target& p : points) pointWeight += p.weight;
     for (Target& p : points) p.weight /= pointWeight;
 
-    // The dense grid: the interpolated target over the audio band, a tenth of the points' weight in all;
-    // above it, where the sum path's low-pass leaves little, zero with a hundredth.
+    // The dense grid: the interpolated target over the audio band, a hundredth of the points' weight in
+    // all; above it, where the sum path's low-pass leaves little, zero with a thousandth.
     const Interpolated between(points, bulkDelay(points));
     std::vector<Target> all = points;
     constexpr int kBandGrid = 300;

@@ -16,11 +16,11 @@
 // where H(f) = sum of h[n] e^(-2 pi i f n / 96000). The grid fills the gaps between the measured
 // frequencies: log-spaced from 20 Hz to 20 kHz, the target there is the measured points' magnitude and
 // phase interpolated over log frequency, after taking out a fitted bulk delay (and putting it back), and
-// held at the nearest measured value outside their range; it weighs 1/10 of the points in all. From
-// 24 kHz to 48 kHz, where the sum path's low-pass leaves little, the target is 0 at 1/100 of the points'
+// held at the nearest measured value outside their range; it weighs 1/100 of the points in all. From
+// 30 kHz to 48 kHz, where the sum path's low-pass leaves little, the target is 0 at 1/1000 of the points'
 // weight (a real FIR cannot hold a fractional delay up to 48 kHz anyway). lambda keeps the taps from
-// growing on what no point or grid value pins down. The normal equations are solved in double precision (Cholesky), and the
-// taps are rounded to Q24.
+// growing on what no point or grid value pins down. The normal equations are solved in double precision
+// (Cholesky), and the taps are rounded to Q24.
 #include <complex>
 #include <cstdint>
 #include <vector>
