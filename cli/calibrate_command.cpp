@@ -10,8 +10,10 @@
 #include "cli/commands.h"
 #include "cli/report_error.h"
 #include "files/audio_reader.h"
+#include "files/correction_file.h"
 #include "files/file_error.h"
 #include "signals/calibration.h"
+#include "signals/correction_calibration.h"
 
 namespace quadmira::cli {
 namespace {
@@ -22,6 +24,8 @@ struct CalibrateArgs {
     std::string recording;
     double seconds = signals::kDefaultToneSeconds;
     int pregain = 0;
+    std::string correctionPath;  // --write-correction
+    bool force = false;
 };
 
 // The test signal may start this late in the recording; later parts are not read.
@@ -39,8 +43,24 @@ void printSide(const char* name, const signals::SideCalibration& side) {
                 side.threshold);
 }
 
+void printCorrected(const char* name, const std::array<signals::ToneSeparation, 3>& tones) {
+    std::printf("%s side with the correction\n", name);
+    for (const auto& t : tones)
+        std::printf(
+            "  separation at %5.0f Hz: %5.1f dB   (front over rear %5.1f dB, rear over front %5.1f dB)\n",
+            t.hz, t.combinedDb(), t.frontDb, t.rearDb);
+}
+
 int runCalibrate(const CalibrateArgs& args) {
     const fs::path path(args.recording);
+    const fs::path correctionPath(args.correctionPath);
+    // Refused before the analysis rather than after it.
+    std::error_code ec;
+    if (!args.correctionPath.empty() && !args.force && fs::exists(correctionPath, ec)) {
+        std::fprintf(stderr, "quadmira-cli: %s: already exists (use --force to replace it)\n",
+                     correctionPath.c_str());
+        return 1;
+    }
     try {
         const signals::TestSignalLayout layout(args.seconds);
         files::AudioReader reader(path);
@@ -67,8 +87,35 @@ int runCalibrate(const CalibrateArgs& args) {
         printSide("left", report.sides[0]);
         printSide("right", report.sides[1]);
         for (const auto& w : report.warnings) std::printf("warning: %s\n", w.c_str());
-        std::printf("decode with: --separation-left %d --separation-right %d --threshold %d --pregain %d\n",
-                    report.sides[0].bestSetting, report.sides[1].bestSetting, report.threshold, args.pregain);
+        std::string correctionOption;
+        if (!args.correctionPath.empty()) {
+            const signals::CorrectionCalibration c =
+                signals::calibrateCorrection(capture, {args.seconds, args.pregain}, report);
+            printCorrected("left", c.tones[0]);
+            printCorrected("right", c.tones[1]);
+            files::CorrectionFile file;
+            file.correction = c.correction;
+            file.separation = c.separation;
+            file.source = "quadmira-cli calibrate " + path.filename().string() + " --pregain " +
+                          std::to_string(args.pregain);
+            try {
+                files::writeCorrectionFile(correctionPath, file, args.force);
+            } catch (...) {
+                return reportCurrentError(correctionPath);
+            }
+            std::printf("correction written to %s\n", correctionPath.c_str());
+            // The option as a shell word would have it, so that the line can be pasted.
+            std::string quoted = args.correctionPath;
+            if (quoted.find_first_of(" \t'\"\\$`;&|<>()*?[]#~!{}") != std::string::npos) {
+                std::string q = "'";
+                for (char ch : quoted) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+                quoted = q + "'";
+            }
+            correctionOption = " --correction " + quoted;
+        }
+        std::printf("decode with: --separation-left %d --separation-right %d --threshold %d --pregain %d%s\n",
+                    report.sides[0].bestSetting, report.sides[1].bestSetting, report.threshold, args.pregain,
+                    correctionOption.c_str());
         return 0;
     } catch (...) {
         return reportCurrentError(path);
@@ -84,7 +131,7 @@ void addCalibrateCommand(CLI::App& app) {
         "Decode a 2-channel recording of the test signal at every separation setting and report, per side, "
         "the best setting, its separation at 100 Hz, 1 kHz and 5 kHz, the carrier level and a safe "
         "threshold.\n"
-        "  quadmira-cli calibrate RECORDING [--seconds N] [--pregain G]");
+        "  quadmira-cli calibrate RECORDING [--seconds N] [--pregain G] [--write-correction FILE [--force]]");
     cmd->add_option("recording", args->recording, "2-channel recording of the test signal")
         ->required()
         ->type_name("FILE");
@@ -94,6 +141,11 @@ void addCalibrateCommand(CLI::App& app) {
     cmd->add_option("--pregain", args->pregain, "pre-gain G to calibrate with, 0-8")
         ->check(CLI::Range(0, 8))
         ->capture_default_str();
+    cmd->add_option("--write-correction", args->correctionPath,
+                    "also measure each side's response across the band and write the correction that "
+                    "makes front and rear cancel across it to FILE, for decode --correction")
+        ->type_name("FILE");
+    cmd->add_flag("--force", args->force, "replace an existing correction file");
     cmd->callback([args] { setExitCode(runCalibrate(*args)); });
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -16,7 +17,9 @@
 
 #include "cli/commands.h"
 #include "cli/progress.h"
+#include "cli/report_error.h"
 #include "cli/stop_signal.h"
+#include "files/correction_file.h"
 #include "files/decode_file.h"
 #include "files/file_error.h"
 
@@ -36,6 +39,9 @@ struct DecodeArgs {
     std::string outputDir;
     std::string format;
     bool quiet = false;
+    std::string correctionPath;
+    std::array<bool, 2> separationGiven{};            // else a correction's own separation applies
+    std::optional<files::CorrectionFile> correction;  // loaded from correctionPath
 };
 
 constexpr int kFailed = 1;
@@ -66,6 +72,7 @@ files::DecodeOptions baseOptions(const DecodeArgs& args, Progress& progress) {
     options.controls.threshold = args.threshold;
     options.controls.pregain = args.pregain;
     options.controls.separation = {args.separationLeft, args.separationRight};
+    if (args.correction) options.correction = args.correction->correction;
     options.replaceExisting = args.force;
     options.stop = &stopRequested();
     options.onNotice = [&progress](const std::string& text) { printError(progress, text); };
@@ -215,6 +222,32 @@ int runBatch(const DecodeArgs& args) {
     return failed > 0 ? kFailed : 0;
 }
 
+// Loads --correction and settles the separation: the file's own where none was given, a notice where the
+// one given differs from it. Returns false after printing why the file cannot be used.
+bool loadCorrection(DecodeArgs& args) {
+    if (args.correctionPath.empty()) return true;
+    try {
+        args.correction = files::readCorrectionFile(args.correctionPath);
+    } catch (...) {
+        reportCurrentError(args.correctionPath);
+        return false;
+    }
+    int* separation[2] = {&args.separationLeft, &args.separationRight};
+    for (int side = 0; side < 2; ++side) {
+        const int designed = args.correction->separation[side];
+        if (!args.separationGiven[side]) {
+            *separation[side] = designed;
+        } else if (*separation[side] != designed) {
+            std::fprintf(
+                stderr,
+                "quadmira-cli: note: the correction's %s side was made for separation %d; decoding at "
+                "%d scales its sum by %d/%d\n",
+                side == 0 ? "left" : "right", designed, *separation[side], *separation[side], designed);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void addDecodeCommand(CLI::App& app) {
@@ -249,7 +282,16 @@ void addDecodeCommand(CLI::App& app) {
     cmd->add_option("--format", args->format, "format with --output-dir: flac (default), wav, w64 or caf")
         ->type_name("FORMAT");
     cmd->add_flag("--quiet", args->quiet, "no progress bar");
-    cmd->callback([args] {
+    cmd->add_option("--correction", args->correctionPath,
+                    "apply the measured correction in FILE (written by calibrate --write-correction); "
+                    "without --separation-left/-right the file's separations apply")
+        ->type_name("FILE");
+    cmd->callback([args, cmd] {
+        args->separationGiven = {cmd->count("--separation-left") > 0, cmd->count("--separation-right") > 0};
+        if (!loadCorrection(*args)) {
+            setExitCode(kFailed);
+            return;
+        }
         installStopHandlers();
         setExitCode(args->outputDir.empty() ? runSingle(*args) : runBatch(*args));
     });

@@ -55,12 +55,14 @@ BlockResult decodeFramesReference(Decoder& dec, std::span<const std::uint8_t> ca
             const std::int32_t d3 = dec.diffAnrs[c]->process(d2);
             const std::int32_t diff = wrapShl(d3, 2);
 
-            // Sum path, then the matrix: front = S*sum + diff, rear = S*sum - diff.
+            // Sum path (and the correction, when one is set), then the matrix: front = S*sum + diff,
+            // rear = S*sum - diff.
             const std::int32_t s1 = dec.sumLowPass[c]->process(x);
             const std::int32_t s2 =
                 wrapShl(dec.sumHighPass[c]->process(s1 >> 16, h[0], h[1], h[2], h[3], h[4]), 16);
             const std::int32_t s3 = dec.sumRiaa[c]->process(s2);
-            const std::int32_t sum = dec.sumDelay[c]->push(s3);
+            std::int32_t sum = dec.sumDelay[c]->push(s3);
+            if (dec.sumCorrection[c]) dec.sumCorrection[c]->apply(&sum, &sum, 1);
             const std::int32_t scaled = wrapMul(controls.separation[c], sum);
             const std::int32_t front = wrapAdd(scaled, diff);
             const std::int32_t rear = wrapSub(scaled, diff);

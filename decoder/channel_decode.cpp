@@ -162,6 +162,10 @@ void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
     kernels_.sections(sections_, kernelsRunHighPass_ ? &highPass_ : nullptr, s.phaseStepLowPassed, s.sumBand,
                       s.difference, equalized, count);
     const std::int32_t* delayed = s.equalizedSum + kHistorySlots - kSumDelay;
+    if (SumCorrectionFilter* correction = decoder_.sumCorrection[channel_].get()) {
+        correction->apply(delayed, s.correctedSum, count);
+        delayed = s.correctedSum;
+    }
     kernels_.matrix(s, s.difference, delayed, separation_, count, result_.meterSums.data());
 
     // The chunk's last inputs become the next chunk's history.

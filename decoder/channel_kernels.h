@@ -34,7 +34,8 @@ struct ChunkSignals {
     alignas(64) std::int32_t phaseStepLowPassed[kChunkFrames];            // discLowPass(d), unshifted
     alignas(64) std::int32_t difference[kChunkFrames];                    // difference path, equalized
     alignas(64) std::int32_t equalizedSum[kHistorySlots + kChunkFrames];  // sum path before the delay
-    alignas(64) std::int32_t front[kChunkFrames];                         // the channel's two outputs
+    alignas(64) std::int32_t correctedSum[kChunkFrames];  // the delayed sum through the correction, if set
+    alignas(64) std::int32_t front[kChunkFrames];         // the channel's two outputs
     alignas(64) std::int32_t rear[kChunkFrames];
 };
 

@@ -1,6 +1,7 @@
 #include "decoder/decoder.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "dsp/coefficient_tables.h"
 #include "dsp/quantize.h"
@@ -55,6 +56,18 @@ Decoder::Decoder() {
 
 void Decoder::resetPhase() {
     lastPhase = {0, 0};
+}
+
+void Decoder::setSumCorrection(const SumCorrection* correction) {
+    if (correction == nullptr) {
+        sumCorrection = {};
+        return;
+    }
+    if (const std::string problem = correction->problem(); !problem.empty())
+        throw std::invalid_argument(problem);
+    std::array<std::unique_ptr<SumCorrectionFilter>, kChannels> made;
+    for (int c = 0; c < kChannels; ++c) made[c] = std::make_unique<SumCorrectionFilter>(correction->taps[c]);
+    sumCorrection = std::move(made);
 }
 
 }  // namespace quadmira::decoder

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "decoder/sum_correction.h"
 #include "dsp/anrseq.h"
 #include "dsp/biir.h"
 #include "dsp/delay.h"
@@ -29,6 +30,12 @@ class Decoder {
 
     // Zeroes lastPhase of both channels; every other state is kept.
     void resetPhase();
+
+    // Sets the measured correction of both sides' sum signals (null: none, the fixed chain alone), with
+    // its histories at zero. Allocates; call it only while no block is being decoded. Throws
+    // std::invalid_argument with SumCorrection::problem() for unusable taps.
+    void setSumCorrection(const SumCorrection* correction);
+    bool hasSumCorrection() const { return sumCorrection[0] != nullptr; }
 
     // Shared, read-only after construction. Q16 = value * 65536, truncated toward zero.
     std::array<std::int32_t, 31> carrierBandPassQ16{};
@@ -54,6 +61,8 @@ class Decoder {
     std::array<std::unique_ptr<dsp::riaaeq>, kChannels> sumRiaa;
     std::array<std::unique_ptr<dsp::anrseq>, kChannels> diffAnrs;
     std::array<std::int32_t, kChannels> lastPhase{};  // phase units: 65536 per turn, pi = 32768
+    // The optional correction, applied to sumDelay's output before the matrix; null unless set.
+    std::array<std::unique_ptr<SumCorrectionFilter>, kChannels> sumCorrection;
 };
 
 // Euclid's algorithm on positive integers.

@@ -4,7 +4,9 @@
 
 namespace quadmira::files {
 
-BlockPipeline::BlockPipeline(const decoder::ControlValues& controls) : controls_(controls) {
+BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decoder::SumCorrection* correction)
+    : controls_(controls) {
+    decoder_.setSumCorrection(correction);
     // A start resets the carrier phase; on a fresh Decoder it is already 0, but say what a start does.
     decoder_.resetPhase();
     try {

@@ -14,7 +14,10 @@ namespace quadmira::files {
 
 class BlockPipeline {
   public:
-    explicit BlockPipeline(const decoder::ControlValues& controls);
+    // With a correction, the Decoder applies it to each side's sum signal (see decoder/sum_correction.h),
+    // exactly as the live worker's Decoder does with the same correction set.
+    explicit BlockPipeline(const decoder::ControlValues& controls,
+                           const decoder::SumCorrection* correction = nullptr);
 
     // Decodes capture.size() / 6 CaptureFrames (at most one half, 24000) into as many OutputFrames.
     decoder::BlockResult decode(std::span<const std::uint8_t> capture, std::span<std::uint8_t> output);

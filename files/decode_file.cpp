@@ -75,7 +75,8 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
     std::unique_ptr<AtomicFile> report;
     if (options.reportPath) report = std::make_unique<AtomicFile>(*options.reportPath);
 
-    auto pipeline = std::make_unique<BlockPipeline>(options.controls);
+    auto pipeline = std::make_unique<BlockPipeline>(
+        options.controls, options.correction ? &*options.correction : nullptr);
     std::vector<std::uint8_t> capture(static_cast<std::size_t>(decoder::kFramesPerHalf) *
                                       decoder::kCaptureFrameBytes);
     std::vector<std::uint8_t> decoded(static_cast<std::size_t>(decoder::kFramesPerHalf) *

@@ -19,6 +19,8 @@ struct DecodeOptions {
     decoder::ControlValues controls;
     // Output type; by default the output's extension chooses it.
     std::optional<AudioFileType> outputType;
+    // The measured correction of the sum signals (--correction); none: the fixed chain alone.
+    std::optional<decoder::SumCorrection> correction;
     bool replaceExisting = false;                     // --force
     std::optional<std::filesystem::path> reportPath;  // one JSON line per block
     // Checked between blocks; when it becomes true the work stops, nothing is left behind and

@@ -153,10 +153,13 @@ constexpr int kTotalFrames = 1 + 15 + 17 + 1000 + 256 + 257 + 3 + 4000 + 6000;
 
 // Runs every decoder under test and the reference block by block over the same input and holds every block
 // of each to the reference's, then compares the whole state.
-void expectMatchesReference(Input input, const ControlValues& controls) {
+void expectMatchesReference(Input input, const ControlValues& controls,
+                            const SumCorrection* correction = nullptr) {
     const auto in = capture(input, kTotalFrames);
     Decoder ref;
     std::vector<UnderTest> duts = decodersUnderTest();
+    ref.setSumCorrection(correction);
+    for (UnderTest& dut : duts) dut.decoder->setSumCorrection(correction);
     std::size_t frame = 0;
     for (std::size_t b = 0; b < std::size(kBlockFrames); ++b) {
         const int frames = kBlockFrames[b];
@@ -211,6 +214,64 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FastDecode, ::testing::ValuesIn(cases()),
                                     std::to_string(c.pregain) + "_S" + std::to_string(c.separation[0]) + "_" +
                                     std::to_string(c.separation[1]);
                          });
+
+// A correction shaped like a measured one: a fractional delay of about 4.5 samples with some gain slope, and
+// taps that differ between the sides.
+SumCorrection measuredLikeCorrection() {
+    SumCorrection correction;
+    for (int side = 0; side < 2; ++side) {
+        const int taps = side == 0 ? 32 : 47;
+        for (int j = 0; j < taps; ++j) {
+            const double x = j - 4.5 - 0.25 * side;
+            const double sinc = std::sin(M_PI * x) / (M_PI * x);
+            const double window = 0.5 + 0.5 * std::cos(M_PI * x / taps);
+            correction.taps[side].push_back(static_cast<std::int32_t>(
+                std::lround((1.1 - 0.2 * side) * sinc * window * kCorrectionUnity + (j == 6 ? 3e6 : 0.0))));
+        }
+    }
+    return correction;
+}
+
+// With a correction every kernel variant still gives the reference's bytes, meters and state, block by
+// block; at full-scale input the corrected sum wraps too.
+TEST(FastDecode, WithCorrectionMatchesReference) {
+    const SumCorrection correction = measuredLikeCorrection();
+    for (Input input : {Input::Cd4, Input::CarrierGated, Input::FullScaleSquare, Input::Noise}) {
+        SCOPED_TRACE(inputName(input));
+        expectMatchesReference(input, {10, 2, {33, 50}}, &correction);
+        expectMatchesReference(input, {0, 8, {100, 1}}, &correction);
+    }
+}
+
+// A correction of one unit tap leaves every byte as the fixed chain makes it; a real one changes them; and
+// clearing it brings back the plain decode.
+TEST(FastDecode, CorrectionRunsOnlyWhenSet) {
+    const auto in = capture(Input::Cd4, kFramesPerHalf);
+    const ControlValues controls{10, 0, {33, 40}};
+    auto decode = [&](const SumCorrection* correction) {
+        Decoder dec;
+        dec.setSumCorrection(correction);
+        std::vector<std::uint8_t> out(kFramesPerHalf * kOutputFrameBytes);
+        decodeFrames(dec, in, out, controls);
+        return out;
+    };
+    const auto plain = decode(nullptr);
+    SumCorrection unity;
+    unity.taps = {std::vector<std::int32_t>{kCorrectionUnity},
+                  std::vector<std::int32_t>{kCorrectionUnity, 0}};
+    EXPECT_EQ(plain, decode(&unity));
+    const SumCorrection measured = measuredLikeCorrection();
+    EXPECT_NE(plain, decode(&measured));
+
+    Decoder dec;
+    dec.setSumCorrection(&measured);
+    EXPECT_TRUE(dec.hasSumCorrection());
+    dec.setSumCorrection(nullptr);
+    EXPECT_FALSE(dec.hasSumCorrection());
+    std::vector<std::uint8_t> out(plain.size());
+    decodeFrames(dec, in, out, controls);
+    EXPECT_EQ(plain, out);
+}
 
 // The Decoder's state is the same whichever decoder ran a block, so the two can take turns.
 TEST(FastDecode, TakesTurnsWithReference) {

@@ -111,3 +111,95 @@ TEST(SignalCommands, EncodedFileDecodesBackToItsChannel) {
 
 }  // namespace
 }  // namespace quadmira
+
+namespace quadmira {
+namespace {
+
+// The words of calibrate's last line after "decode with: ", shell quoting undone.
+std::vector<std::string> decodeOptionsOf(const std::string& out) {
+    const auto at = out.rfind("decode with: ");
+    EXPECT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at + 13, out.find('\n', at) - at - 13);
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char ch : line) {
+        if (ch == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (ch == ' ' && !quoted) {
+            if (any) words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += ch;
+            any = true;
+        }
+    }
+    if (any) words.push_back(word);
+    return words;
+}
+
+TEST(SignalCommands, CalibrateWritesACorrectionThatDecodeApplies) {
+    ScratchDir dir;
+    const std::string test = (dir / "test.flac").string();
+    const std::string correction = (dir / "my correction.ini").string();
+    ASSERT_EQ(runCli({"testsignal", test, "--seconds", "0.25"}).exitCode, 0);
+    const CliRun cal = runCli({"calibrate", test, "--seconds", "0.25", "--write-correction", correction});
+    ASSERT_EQ(cal.exitCode, 0) << cal.err;
+    EXPECT_NE(cal.out.find("left side with the correction"), std::string::npos) << cal.out;
+    const std::vector<std::string> options = decodeOptionsOf(cal.out);
+    ASSERT_GE(options.size(), 2u);
+    EXPECT_EQ(options[options.size() - 2], "--correction");
+    EXPECT_EQ(options.back(), correction);
+    const std::string written = testing::readText(correction);
+    EXPECT_NE(written.find("version = 1"), std::string::npos) << written;
+
+    // Not replaced without --force (and refused before the work), replaced with it.
+    const CliRun again = runCli({"calibrate", test, "--seconds", "0.25", "--write-correction", correction});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find(correction + ": already exists (use --force to replace it)"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(runCli({"calibrate", test, "--seconds", "0.25", "--write-correction", correction, "--force"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(testing::readText(correction), written);  // the same recording designs the same taps
+
+    // decode with the line's options as they stand, and without the correction.
+    std::vector<std::string> args = {"decode", test, (dir / "corrected.wav").string(), "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    const CliRun dec = runCli(args);
+    ASSERT_EQ(dec.exitCode, 0) << dec.err;
+    EXPECT_EQ(dec.err, "");
+    args[2] = (dir / "plain.wav").string();
+    args.resize(args.size() - 2);
+    ASSERT_EQ(runCli(args).exitCode, 0);
+    SF_INFO info{};
+    EXPECT_NE(testing::readSamples24(dir / "corrected.wav", &info),
+              testing::readSamples24(dir / "plain.wav", &info));
+}
+
+TEST(SignalCommands, DecodeRefusesAnUnusableCorrectionFile) {
+    ScratchDir dir;
+    testing::writeSamples24(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2,
+                            testing::cd4LikeStereo(9600));
+    { std::ofstream(dir / "v2.ini") << "# from the future\n[quadmira-correction]\nversion = 2\n"; }
+    { std::ofstream(dir / "cut.ini") << "[quadmira-correction]\nversion = 1\n[left]\nseparation = 10\n"; }
+    const auto p = [&](const char* name) { return (dir / name).string(); };
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    for (const Case& c : {Case{p("v2.ini"), p("v2.ini") + ": line 3: version 2 is not supported"},
+                          Case{p("cut.ini"), p("cut.ini") + ": [left] has no taps"},
+                          Case{p("none.ini"), p("none.ini") + ": no such file"}}) {
+        const CliRun r = runCli({"decode", p("in.wav"), p("out.wav"), "--correction", c.file, "--quiet"});
+        EXPECT_EQ(r.exitCode, 1) << c.file;
+        EXPECT_NE(r.err.find("quadmira-cli: " + c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cut.ini", "in.wav", "v2.ini"}));
+}
+
+}  // namespace
+}  // namespace quadmira

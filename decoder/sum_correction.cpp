@@ -1,0 +1,52 @@
+#include "decoder/sum_correction.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quadmira::decoder {
+
+std::string SumCorrection::problem() const {
+    for (int side = 0; side < 2; ++side) {
+        const std::string name = side == 0 ? "left side" : "right side";
+        const auto& t = taps[side];
+        if (t.empty()) return name + ": no taps";
+        if (t.size() > static_cast<std::size_t>(kCorrectionMaxTaps))
+            return name + ": " + std::to_string(t.size()) + " taps, at most " +
+                   std::to_string(kCorrectionMaxTaps);
+        for (std::size_t j = 0; j < t.size(); ++j)
+            if (t[j] <= -kCorrectionTapLimit || t[j] >= kCorrectionTapLimit)
+                return name + ": tap " + std::to_string(j) + " (" + std::to_string(t[j]) +
+                       ") is out of range (its magnitude must be below 2^30)";
+    }
+    return {};
+}
+
+SumCorrectionFilter::SumCorrectionFilter(std::span<const std::int32_t> taps)
+    : taps_(taps.begin(), taps.end()),
+      window_(std::make_unique<std::int32_t[]>(taps.size() - 1 + static_cast<std::size_t>(kPiece))) {}
+
+void SumCorrectionFilter::apply(const std::int32_t* in, std::int32_t* out, int count) {
+    const int history = length() - 1;
+    const std::int32_t* taps = taps_.data();
+    std::int32_t* window = window_.get();
+    while (count > 0) {
+        const int n = std::min(count, kPiece);
+        std::memcpy(window + history, in, sizeof(std::int32_t) * static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            // window[history + i - j] is x[i - j]; modulo 2^64 (see the header).
+            const std::int32_t* newest = window + history + i;
+            std::uint64_t acc = std::uint64_t{1} << (kCorrectionShift - 1);
+            for (int j = 0; j <= history; ++j)
+                acc += static_cast<std::uint64_t>(static_cast<std::int64_t>(taps[j]) *
+                                                  static_cast<std::int64_t>(newest[-j]));
+            out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(acc) >> kCorrectionShift)));
+        }
+        std::memmove(window, window + n, sizeof(std::int32_t) * static_cast<std::size_t>(history));
+        in += n;
+        out += n;
+        count -= n;
+    }
+}
+
+}  // namespace quadmira::decoder
