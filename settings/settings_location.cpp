@@ -73,6 +73,16 @@ bool pathExists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0;  // a dangling link counts: it is written through
 }
 
+// Makes `folder` and the folders above it that are missing. Folders made for the user's configuration are
+// the user's alone (0700), as the base-directory rules ask. Returns "" or the reason.
+std::string makeUserFolder(const std::filesystem::path& folder) {
+    if (folder.empty() || ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    if (errno != ENOENT || folder.parent_path() == folder) return std::strerror(errno);
+    if (std::string reason = makeUserFolder(folder.parent_path()); !reason.empty()) return reason;
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    return std::strerror(errno);
+}
+
 }  // namespace
 
 StoredSettings readSettings(const SettingsLocation& location, std::string* problem) {
@@ -94,14 +104,9 @@ void writeSettings(const SettingsLocation& location, const StoredSettings& value
     if (location.startingPoint.empty() || pathExists(location.file))
         return writeSettings(location.file, values);
 
-    std::error_code ec;
-    if (location.file.has_parent_path()) {
-        std::filesystem::create_directories(location.file.parent_path(), ec);
-        if (ec)
-            throw IniWriteError("Cannot write the settings file " + location.file.string() +
-                                ": cannot make " + location.file.parent_path().string() + ": " +
-                                ec.message());
-    }
+    if (const std::string reason = makeUserFolder(location.file.parent_path()); !reason.empty())
+        throw IniWriteError("Cannot write the settings file " + location.file.string() + ": cannot make " +
+                            location.file.parent_path().string() + ": " + reason);
     // An unusable starting point only means starting from an empty file.
     IniDocument document = load(location.startingPoint, nullptr).value_or(IniDocument());
     setSettings(document, values);

@@ -77,6 +77,8 @@ TEST_F(PerUserSettingsTest, NeitherFile) {
     EXPECT_EQ(readFile(user()),
               "[Setting]\nLev30k=1\nSepLight=2\nSepRight=3\nPregain=4\nRecDevNum=5\nPlayDevNum=6\n");
     EXPECT_FALSE(fs::exists(beside()));
+    for (const fs::path& made : {user().parent_path(), user().parent_path().parent_path()})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
 }
 
 TEST_F(PerUserSettingsTest, OnlyTheFileBesideTheProgramIsTheStartingPoint) {

@@ -152,6 +152,18 @@ TEST(ProgramTest, UnreachableDisplayIsOneLineAndAFailure) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST(ProgramTest, VerboseAlsoShowsQtsOwnMessages) {
+    const std::string display = unusedDisplay();
+    const ProgramRun r = run(QUADMIRA_PROGRAM, {"--verbose"},
+                             {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("could not connect to display"), std::string::npos) << r.err;
+    const std::string last =
+        "quadmira: cannot open the window: no display answers at DISPLAY=" + display + "\n";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
 TEST(ProgramTest, NoDisplayAtAllIsAFailureToo) {
     const ProgramRun r =
         run(QUADMIRA_PROGRAM, {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
