@@ -1,10 +1,15 @@
 #include "files/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +56,70 @@ void syncDirectory(const std::filesystem::path& dir) {
     }
 }
 
+std::atomic<bool> g_namedTemporaries{false};
+
+std::filesystem::path directoryOf(const std::filesystem::path& target) {
+    const std::filesystem::path dir = target.parent_path();
+    return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+// Hidden temporary names: ".quadmira-PID-XXXXXX.part", short whatever the name of the file they become.
+constexpr char kTempPrefix[] = ".quadmira-";
+constexpr char kTempSuffix[] = ".part";
+
+std::string randomLetters(std::size_t n) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[16] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const auto t =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::memcpy(bytes, &t, sizeof t);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += kLetters[bytes[i % sizeof bytes] % (sizeof kLetters - 1)];
+    return out;
+}
+
+std::filesystem::path temporaryNameIn(const std::filesystem::path& dir) {
+    return dir / (kTempPrefix + std::to_string(::getpid()) + "-" + randomLetters(6) + kTempSuffix);
+}
+
+std::filesystem::path createNamedTemporary(const std::filesystem::path& dir, int& fd) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path name = temporaryNameIn(dir);
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return name;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+// Removes the temporary files that runs which no longer exist left in `dir` (killed outright).
+void removeLeftoversOfDeadRuns(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        long pid = 0;
+        char letters[8] = {};
+        int used = 0;
+        if (name.rfind(kTempPrefix, 0) != 0 ||
+            std::sscanf(name.c_str() + sizeof kTempPrefix - 1, "%ld-%6[A-Za-z0-9].part%n", &pid, letters,
+                        &used) != 2 ||
+            static_cast<std::size_t>(used) != name.size() - (sizeof kTempPrefix - 1) || pid <= 0) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    }
+}
+
+// Gives the open unnamed file `fd` the name `name`; fails with EEXIST if the name is taken.
+int linkUnnamed(int fd, const std::filesystem::path& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);  // without /proc (needs privilege)
+}
+
 }  // namespace
 
 void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExisting) {
@@ -68,17 +137,20 @@ void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExi
 }
 
 AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
-    const std::filesystem::path dir = target.parent_path();
-    // Hidden, unique, and recognisable as ours: ".NAME.XXXXXX.part".
-    const std::string suffix = ".part";
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX";
-    name += suffix;
-    const std::string pattern = ((dir.empty() ? std::filesystem::path(".") : dir) / name).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    fd_ = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    const std::filesystem::path dir = directoryOf(target);
+    // An unnamed file: it has no name to clash with whatever the length of the target's name, and the
+    // kernel drops it if the process dies before the commit, even by SIGKILL.
+    if (g_namedTemporaries) {
+        errno = EOPNOTSUPP;
+    } else {
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    }
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a short hidden name of our own, whatever the target's
+        // length. A run killed outright leaves it behind; the next run in this directory removes it.
+        removeLeftoversOfDeadRuns(dir);
+        temp_ = createNamedTemporary(dir, fd_);
+    }
     if (fd_ < 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR) throw FileError(target, "the directory for it does not exist");
@@ -86,14 +158,16 @@ AtomicFile::AtomicFile(const std::filesystem::path& target) : target_(target) {
             throw FileError(target, "cannot write in its directory (" + describeErrno(e) + ")");
         throw FileError(target, "cannot create a file beside it: " + describeErrno(e));
     }
-    temp_ = std::filesystem::path(buf.data());
-    // mkstemp makes the file private (0600); give it the mode that the file it replaces had, or the
-    // mode a newly created file gets.
+    // Give it the mode that the file it replaces had, or the mode a newly created file gets.
     struct stat existing {};
     const mode_t mode = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
                             ? (existing.st_mode & 07777)
                             : (0666 & ~currentUmask());
     ::fchmod(fd_, mode);
+}
+
+void AtomicFile::useNamedTemporariesForTesting(bool named) {
+    g_namedTemporaries = named;
 }
 
 AtomicFile::~AtomicFile() {
@@ -113,6 +187,7 @@ void AtomicFile::write(std::string_view bytes) {
 
 void AtomicFile::finishWriting() {
     if (::fsync(fd_) != 0) throw FileError(target_, "write failed: " + describeErrno(errno));
+    if (unnamed()) return;  // stays open: closing it now would drop it
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw FileError(target_, "write failed: " + describeErrno(errno));
@@ -121,6 +196,31 @@ void AtomicFile::finishWriting() {
 void AtomicFile::putInPlace(bool replaceExisting) {
     int rc;
     struct stat st {};
+    if (unnamed()) {
+        // A link cannot replace: a new name links straight to the target (failing if it is taken); a
+        // replacement first gets a temporary name, to be swapped with the target below.
+        if (!replaceExisting || ::lstat(target_.c_str(), &st) != 0) {
+            if (linkUnnamed(fd_, target_) == 0) {
+                placed_ = true;
+                return;
+            }
+            if (errno != EEXIST || !replaceExisting) {
+                const int e = errno;
+                if (e == EEXIST) throw FileError(target_, "already exists (use --force to replace it)");
+                throw FileError(target_, "cannot be put in place: " + describeErrno(e));
+            }
+        }
+        const std::filesystem::path dir = directoryOf(target_);
+        for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
+            std::filesystem::path name = temporaryNameIn(dir);
+            if (linkUnnamed(fd_, name) == 0) {
+                temp_ = name;
+            } else if (errno != EEXIST) {
+                throw FileError(target_, "cannot be put in place: " + describeErrno(errno));
+            }
+        }
+        if (temp_.empty()) throw FileError(target_, "cannot be put in place: no free temporary name");
+    }
     if (replaceExisting && ::lstat(target_.c_str(), &st) == 0) {
         // Checked once more right before the rename: something else may have appeared there meanwhile.
         checkReplaceableTarget(target_, true);
@@ -167,6 +267,10 @@ void AtomicFile::undoPutInPlace() noexcept {
 }
 
 void AtomicFile::forgetReplaced() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);  // already synced: nothing left to fail
+        fd_ = -1;
+    }
     if (swapped_) ::unlink(temp_.c_str());
     swapped_ = false;
     temp_.clear();

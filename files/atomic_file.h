@@ -1,8 +1,11 @@
 #pragma once
-// A file that appears under its name only once it is complete. It is written to a temporary file with a
-// unique name in the same directory (so the final rename stays on one file system and is atomic), synced
-// to disk and then renamed. Until commit() succeeds, the destructor removes the temporary file, so an
-// error, an exception or a stop request never leaves a partial file under either name.
+// A file that appears under its name only once it is complete. It is written to an unnamed temporary
+// file in the target's directory (O_TMPFILE: the kernel drops it if the process dies, however it dies),
+// synced to disk and only then linked under the target's name; a file being replaced is swapped with it
+// in one rename. On a file system without unnamed files it gets a short hidden name instead
+// (".quadmira-PID-XXXXXX.part"); a later run in the same directory removes those of runs no longer
+// alive. Until commit() succeeds, the destructor removes the temporary file, so an error, an exception
+// or a stop request never leaves a partial file under either name.
 #include <filesystem>
 #include <initializer_list>
 #include <string_view>
@@ -24,6 +27,7 @@ class AtomicFile {
 
     int fd() const { return fd_; }
     const std::filesystem::path& target() const { return target_; }
+    // The temporary file's name while it has one (only on a file system without unnamed files).
     const std::filesystem::path& temporaryPath() const { return temp_; }
 
     // Appends bytes; throws FileError naming the target on a write error (a full disk included).
@@ -37,10 +41,14 @@ class AtomicFile {
     // Closes and removes the temporary file (also done by the destructor unless committed).
     void discard() noexcept;
 
+    // For tests: act as on a file system without unnamed files (affects files created afterwards).
+    static void useNamedTemporariesForTesting(bool named);
+
   private:
     friend void commitTogether(std::initializer_list<AtomicFile*> files, bool replaceExisting);
 
-    void finishWriting();                   // sync and close; throws FileError
+    bool unnamed() const { return temp_.empty() && fd_ >= 0; }
+    void finishWriting();                   // sync (and close a named one); throws FileError
     void putInPlace(bool replaceExisting);  // throws FileError; the temporary file is still there then
     void undoPutInPlace() noexcept;         // back to how the target was before putInPlace
     void forgetReplaced() noexcept;         // the commit holds: drop the file that was replaced

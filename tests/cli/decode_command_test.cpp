@@ -319,30 +319,65 @@ TEST(DecodeCommand, WriteFailureIsNamedAndLeavesNothing) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
 }
 
-TEST(DecodeCommand, SigtermStopsAndRemovesTheTemporaryFile) {
+// Whether process `pid` holds an unnamed file (O_TMPFILE) of directory `dir` open: its output under way.
+bool writesUnnamedFileIn(pid_t pid, const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (target.rfind((dir / "#").string(), 0) == 0) return true;
+    }
+    return false;
+}
+
+// Started on a 20-second input, stopped by `sig` once it writes its output: SIGINT and SIGTERM end it
+// with 128 + the signal, SIGKILL outright; nothing but the input remains in any case.
+TEST(DecodeCommand, StopOrKillLeavesNothingBehind) {
+    for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        ScratchDir dir;
+        writeInput(dir / "in.wav", 96000 * 20);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
+            ::freopen("/dev/null", "w", stderr);
+            ::execl(QUADMIRA_CLI_PATH, QUADMIRA_CLI_PATH, "decode", in.c_str(), out.c_str(), "--quiet",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!writesUnnamedFileIn(pid, dir.path()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+    }
+}
+
+// Output names up to the longest a file system takes (255 bytes) are written, by one decode and by a
+// batch, whose names add ".quad.flac" to the input's.
+TEST(DecodeCommand, LongestLegalOutputNamesAreWritten) {
     ScratchDir dir;
-    writeInput(dir / "in.wav", 96000 * 20);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
-        ::freopen("/dev/null", "w", stderr);
-        ::execl(QUADMIRA_CLI_PATH, QUADMIRA_CLI_PATH, "decode", in.c_str(), out.c_str(), "--quiet",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // Wait for the temporary output to appear, then ask the command to stop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (dir.entries().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(dir.entries().size(), 2u);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+    const std::string stem(255 - 10, 's');
+    writeInput(dir / (stem + ".wav"), 3000);
+    const std::string out = std::string(255 - 4, 'o') + ".wav";
+    CliRun r = runCli({"decode", (dir / (stem + ".wav")).string(), (dir / out).string(), "--report",
+                       (dir / (std::string(255 - 6, 'r') + ".jsonl")).string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::filesystem::create_directory(dir / "batch");
+    r = runCli({"decode", (dir / (stem + ".wav")).string(), "--output-dir", (dir / "batch").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "batch" / (stem + ".quad.flac")));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"batch", std::string(255 - 4, 'o') + ".wav",
+                                                       std::string(255 - 6, 'r') + ".jsonl", stem + ".wav"}));
 }
 
 TEST(DecodeCommand, BatchDecodesTheGoodFilesAndReportsTheBadOne) {

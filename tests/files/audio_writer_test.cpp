@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -116,10 +118,8 @@ TEST(AudioWriter, NothingAppearsUntilCommitAndExistingFilesNeedReplace) {
     {
         AtomicAudioWriter writer(dir / "a.flac", 4, 96000);
         writer.write24(rampFrames(100, 4));
-        EXPECT_TRUE(std::filesystem::exists(writer.temporaryPath()));
-        EXPECT_EQ(writer.temporaryPath().parent_path(), dir.path());
-        EXPECT_FALSE(std::filesystem::exists(dir / "a.flac"));
-    }  // abandoned: the temporary file goes with it
+        EXPECT_TRUE(dir.entries().empty());  // an unnamed file until the commit
+    }                                        // abandoned: the temporary file goes with it
     EXPECT_TRUE(dir.entries().empty());
 
     { std::ofstream(dir / "b.wav") << "old"; }
@@ -136,6 +136,56 @@ TEST(AudioWriter, NothingAppearsUntilCommitAndExistingFilesNeedReplace) {
     }
     EXPECT_EQ(testing::readSamples24(dir / "b.wav"), rampFrames(10, 4));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"b.wav"});
+}
+
+// Whatever the length of the output's name (up to the 255 bytes a name may have), the temporary file
+// fits: it has no name, or a short one of its own on a file system without unnamed files.
+TEST(AudioWriter, TemporaryFileFitsBesideAnyLegalName) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary file" : "unnamed temporary file");
+        AtomicFile::useNamedTemporariesForTesting(named);
+        ScratchDir dir;
+        const std::string longest = std::string(255 - 5, 'n') + ".flac";
+        for (const bool replace : {false, true}) {
+            AtomicAudioWriter writer(dir / longest, 4, 96000);
+            writer.write24(rampFrames(10 + replace, 4));
+            if (named) {
+                EXPECT_EQ(dir.entries().size(), 1u + replace);
+                EXPECT_EQ(writer.temporaryPath().parent_path(), dir.path());
+            }
+            EXPECT_NO_THROW(writer.commit(replace));
+        }
+        EXPECT_EQ(testing::readSamples24(dir / longest), rampFrames(11, 4));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{longest});
+    }
+    AtomicFile::useNamedTemporariesForTesting(false);
+}
+
+// Where temporary files need names, those left by a run that was killed outright (so that nothing could
+// remove them) are removed by the next run in that directory; nobody else's files are touched.
+TEST(AudioWriter, NamedTemporaryFilesOfDeadRunsAreRemoved) {
+    ScratchDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);  // a process that no longer exists
+    const std::vector<std::string> names = {
+        ".quadmira-" + std::to_string(child) + "-aB3xYz.part",       // a dead run's: removed
+        ".quadmira-" + std::to_string(::getpid()) + "-aB3xYz.part",  // a live run's
+        ".quadmira-" + std::to_string(child) + "-aB3xYz.part.keep",  // someone else's
+        "x.quadmira-" + std::to_string(child) + "-aB3xYz.part",
+    };
+    for (const auto& n : names) std::ofstream(dir / n) << "x";
+    AtomicFile::useNamedTemporariesForTesting(true);
+    {
+        AtomicAudioWriter writer(dir / "out.wav", 2, 96000);
+        writer.write24(rampFrames(10, 2));
+        writer.commit(false);
+    }
+    AtomicFile::useNamedTemporariesForTesting(false);
+    std::vector<std::string> expected(names.begin() + 1, names.end());
+    expected.push_back("out.wav");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
 }
 
 TEST(AudioWriter, OutputsGetTheUsualModeOrKeepTheReplacedFilesMode) {
