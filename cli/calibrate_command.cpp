@@ -12,6 +12,7 @@
 #include "files/audio_reader.h"
 #include "files/correction_file.h"
 #include "files/file_error.h"
+#include "files/printable.h"
 #include "signals/calibration.h"
 #include "signals/correction_calibration.h"
 
@@ -65,9 +66,8 @@ int runCalibrate(const CalibrateArgs& args) {
         const signals::TestSignalLayout layout(args.seconds);
         files::AudioReader reader(path);
         if (reader.channels() != 2)
-            throw files::FileError(
-                path, "has " + std::to_string(reader.channels()) +
-                          " channels; calibrate needs the 2-channel recording of the test signal");
+            throw files::FileError(path, "has " + files::channelCount(reader.channels()) +
+                                             "; calibrate needs the 2-channel recording of the test signal");
         const std::int64_t limit = layout.totalFrames() + kLongestLeadIn;
         std::vector<std::uint8_t> capture;
         std::vector<std::uint8_t> block(24000 * 6);
@@ -78,11 +78,14 @@ int runCalibrate(const CalibrateArgs& args) {
             capture.insert(capture.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(6 * n));
             frames += static_cast<std::int64_t>(n);
         }
+        if (frames == 0)
+            throw files::FileError(path, "holds no audio (0 frames); there is nothing to analyse");
+        const std::string name = files::printableName(path);
         if (reader.resampling())
-            std::printf("%s: resampled from %d Hz to 96000 Hz\n", path.c_str(), reader.info().sourceRate);
+            std::printf("%s: resampled from %d Hz to 96000 Hz\n", name.c_str(), reader.info().sourceRate);
 
         const signals::CalibrationReport report = signals::calibrate(capture, {args.seconds, args.pregain});
-        std::printf("%s: test signal (tones of %.2f s) found at %.3f s; pre-gain %d\n", path.c_str(),
+        std::printf("%s: test signal (tones of %.2f s) found at %.3f s; pre-gain %d\n", name.c_str(),
                     args.seconds, static_cast<double>(report.startFrame) / 96000.0, args.pregain);
         printSide("left", report.sides[0]);
         printSide("right", report.sides[1]);

@@ -11,6 +11,11 @@ void addTestSignalCommand(CLI::App& app);
 void addEncodeCommand(CLI::App& app);
 void addCalibrateCommand(CLI::App& app);
 
+// Exit codes: 0 done; 1 a file could not be read, written or decoded (or, in a batch, any file); 2 a usage
+// error (an unknown or missing option or argument, a value out of range, an unknown output extension);
+// 128 + the signal when stopped by SIGINT (130) or SIGTERM (143).
+inline constexpr int kUsageExit = 2;
+
 // Exit code that main returns after a subcommand ran (0 unless a subcommand set it).
 void setExitCode(int code);
 int exitCode();

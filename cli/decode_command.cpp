@@ -22,6 +22,7 @@
 #include "files/correction_file.h"
 #include "files/decode_file.h"
 #include "files/file_error.h"
+#include "files/printable.h"
 
 namespace quadmira::cli {
 namespace {
@@ -61,7 +62,7 @@ CLI::Validator wholeNumberIn(int lowest, int highest) {
         },
         range);
 }
-constexpr int kUsage = 2;
+constexpr int kUsage = kUsageExit;
 
 void printError(Progress& progress, const std::string& message) {
     progress.message("quadmira-cli: " + message);
@@ -101,7 +102,7 @@ std::optional<std::string> decodeOne(const fs::path& input, const fs::path& outp
         if (stopRequested()) throw files::Cancelled();
         printError(progress, e.what());
     } catch (const std::bad_alloc&) {
-        printError(progress, input.string() + ": out of memory");
+        printError(progress, files::printableName(input) + ": out of memory");
     }
     return std::nullopt;
 }
@@ -119,6 +120,11 @@ int runSingle(const DecodeArgs& args) {
         std::fprintf(stderr,
                      "quadmira-cli: --format goes with --output-dir; for one file the OUTPUT's extension "
                      "chooses the format\n");
+        return kUsage;
+    }
+    if (!files::audioFileTypeFor(args.paths[1])) {
+        std::fprintf(stderr, "quadmira-cli: %s\n",
+                     files::FileError(args.paths[1], files::unknownExtensionProblem(args.paths[1])).what());
         return kUsage;
     }
     Progress progress(!args.quiet && ::isatty(STDERR_FILENO));
@@ -145,12 +151,13 @@ int runBatch(const DecodeArgs& args) {
     const auto type = files::audioFileTypeNamed(args.format.empty() ? "flac" : args.format);
     if (!type) {
         std::fprintf(stderr, "quadmira-cli: --format %s: unknown format; use flac, wav, w64 or caf\n",
-                     args.format.c_str());
+                     files::printable(args.format).c_str());
         return kUsage;
     }
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "quadmira-cli: %s: the output directory does not exist\n", dir.c_str());
+        std::fprintf(stderr, "quadmira-cli: %s: the output directory does not exist\n",
+                     files::printableName(dir).c_str());
         return kUsage;
     }
 
@@ -166,7 +173,7 @@ int runBatch(const DecodeArgs& args) {
         job.input = p;
         job.output = dir / (fs::path(p).stem().string() + ".quad" + std::string(files::extensionFor(*type)));
         const auto [it, inserted] = claimed.emplace(job.output, job.input);
-        if (!inserted) job.clash = it->second.string();
+        if (!inserted) job.clash = files::printableName(it->second);
         jobs.push_back(std::move(job));
     }
 
@@ -182,8 +189,9 @@ int runBatch(const DecodeArgs& args) {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             Job& job = jobs[i];
             if (job.clash) {
-                printError(progress, job.input.string() + ": skipped; its output " + job.output.string() +
-                                         " is already the output of " + *job.clash);
+                printError(progress, files::printableName(job.input) + ": skipped; its output " +
+                                         files::printableName(job.output) + " is already the output of " +
+                                         *job.clash);
                 continue;
             }
             try {
@@ -215,7 +223,7 @@ int runBatch(const DecodeArgs& args) {
     if (failed > 0) {
         std::fputs("; failed:", stdout);
         for (const Job& job : jobs) {
-            if (!job.summary) std::fprintf(stdout, " %s", job.input.c_str());
+            if (!job.summary) std::fprintf(stdout, " %s", files::printableName(job.input).c_str());
         }
     }
     std::fputs("\n", stdout);

@@ -16,6 +16,7 @@
 #include "cli/stop_signal.h"
 #include "files/audio_reader.h"
 #include "files/file_error.h"
+#include "files/printable.h"
 #include "signals/encoder.h"
 
 namespace quadmira::cli {
@@ -38,9 +39,11 @@ void checkInput(const fs::path& input) {
         throw files::FileError(input, std::string("cannot be read as audio: ") + sf_strerror(nullptr));
     sf_close(sf);
     if (info.channels != 4)
-        throw files::FileError(input, "has " + std::to_string(info.channels) +
-                                          " channels; encode needs 4 (front-left, front-right, rear-left, "
+        throw files::FileError(input, "has " + files::channelCount(info.channels) +
+                                          "; encode needs 4 (front-left, front-right, rear-left, "
                                           "rear-right)");
+    if (info.frames == 0)
+        throw files::FileError(input, "holds no audio (0 frames); there is nothing to encode");
     if (info.samplerate != 96000)
         throw files::FileError(input, "sample rate is " + std::to_string(info.samplerate) +
                                           " Hz; encode needs 96000 Hz (resample it first)");
@@ -77,7 +80,8 @@ int runEncode(const EncodeArgs& args) {
         });
         if (written != 0) return written;
         std::printf("%s: %.2f s encoded into %s (2 channels, 96000 Hz, 24-bit; decode it at separation %d)\n",
-                    input.c_str(), static_cast<double>(frames) / 96000.0, output.c_str(),
+                    files::printableName(input).c_str(), static_cast<double>(frames) / 96000.0,
+                    files::printableName(output).c_str(),
                     static_cast<int>(std::lround(encoder.levels().matchingSeparation())));
         if (encoder.clippedSamples() > 0)
             std::printf(

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/report_error.h"
 #include "cli/stop_signal.h"
 #include "files/atomic_file.h"
 #include "files/file_error.h"
+#include "files/printable.h"
 #include "signals/pcm24.h"
 
 namespace quadmira::cli {
@@ -17,8 +19,9 @@ namespace fs = std::filesystem;
 std::optional<files::AudioFileType> writableOutputType(const fs::path& output, bool force, int& exitCode) {
     const auto type = files::audioFileTypeFor(output);
     if (!type) {
-        std::fprintf(stderr, "quadmira-cli: %s\n", files::unknownExtensionProblem(output).c_str());
-        exitCode = 2;
+        std::fprintf(stderr, "quadmira-cli: %s\n",
+                     files::printable(files::unknownExtensionProblem(output)).c_str());
+        exitCode = kUsageExit;
         return std::nullopt;
     }
     try {

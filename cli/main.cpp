@@ -1,12 +1,29 @@
 // quadmira-cli: the command-line front of the decoder. Subcommands register themselves (commands.h).
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "cli/commands.h"
+#include "files/printable.h"
 
 namespace quadmira::cli {
 namespace {
 int g_exitCode = 0;
+
+// An argument that CLI11 took for an unknown option but that is likely a file name beginning with a dash.
+std::string dashedNameIn(const std::string& message, int argc, char** argv) {
+    bool afterDashes = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") afterDashes = true;
+        if (afterDashes || a.size() < 2 || a[0] != '-' || a.rfind("--", 0) == 0) continue;
+        if (message.find(std::string(a)) != std::string::npos) return std::string(a);
+    }
+    return {};
 }
+
+}  // namespace
 void setExitCode(int code) {
     g_exitCode = code;
 }
@@ -27,6 +44,23 @@ int main(int argc, char** argv) {
     quadmira::cli::addEncodeCommand(app);
     quadmira::cli::addCalibrateCommand(app);
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        // Every usage error exits with the one usage code, whatever CLI11's own numbering.
+        const std::string message = e.what();
+        std::fprintf(stderr, "quadmira-cli: %s\n", quadmira::files::printable(message).c_str());
+        const std::string dashed = quadmira::cli::dashedNameIn(message, argc, argv);
+        if (!dashed.empty()) {
+            const std::string name = quadmira::files::printable(dashed);
+            std::fprintf(stderr,
+                         "If %s is a file, put -- before the file names (quadmira-cli decode -- %s OUT.wav) "
+                         "or write it as ./%s\n",
+                         name.c_str(), name.c_str(), name.c_str());
+        }
+        std::fprintf(stderr, "Run with --help for more information.\n");
+        return quadmira::cli::kUsageExit;
+    }
     return quadmira::cli::exitCode();
 }

@@ -5,6 +5,7 @@
 
 #include "cli/stop_signal.h"
 #include "files/file_error.h"
+#include "files/printable.h"
 
 namespace quadmira::cli {
 
@@ -19,9 +20,10 @@ int reportCurrentError(const std::filesystem::path& path) {
         }
         std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quadmira-cli: %s: %s\n", path.c_str(), e.what());
+        std::fprintf(stderr, "quadmira-cli: %s: %s\n", files::printableName(path).c_str(), e.what());
     } catch (...) {
-        std::fprintf(stderr, "quadmira-cli: %s: an unexpected error occurred\n", path.c_str());
+        std::fprintf(stderr, "quadmira-cli: %s: an unexpected error occurred\n",
+                     files::printableName(path).c_str());
     }
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "cli/encoded_output.h"
 #include "cli/report_error.h"
 #include "cli/stop_signal.h"
+#include "files/printable.h"
 #include "signals/encoder.h"
 #include "signals/test_signal.h"
 
@@ -43,8 +44,8 @@ int runTestSignal(const TestSignalArgs& args) {
             "  0.25 s of carrier, then front-left, front-right, rear-left, rear-right in turn, each with\n"
             "  100 Hz, 1 kHz and 5 kHz for %.2f s (-6 dBFS, 0.1 s of carrier between tones)\n"
             "  carrier %.0f dBFS, deviation %.0f Hz per unit of (front - rear) / 2; matches separation %d\n",
-            output.c_str(), static_cast<double>(layout.totalFrames()) / 96000.0, args.seconds,
-            20.0 * std::log10(levels.carrierAmplitude), levels.deviationHz,
+            files::printableName(output).c_str(), static_cast<double>(layout.totalFrames()) / 96000.0,
+            args.seconds, 20.0 * std::log10(levels.carrierAmplitude), levels.deviationHz,
             static_cast<int>(std::lround(levels.matchingSeparation())));
         return 0;
     } catch (...) {

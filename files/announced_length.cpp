@@ -71,7 +71,7 @@ std::int64_t announcedFrames(SNDFILE* sf, const SF_INFO& info) {
         case SF_FORMAT_WAVEX: {
             const long long bytes = numberAfter(log, "data");
             if (bytes < 0) break;
-            if (placeholderLength(bytes)) return kLengthNotAnnounced;
+            if (placeholderLength(bytes) && (bytes != 0 || info.frames > 0)) return kLengthNotAnnounced;
             announced = bytes / frameBytes;
             break;
         }

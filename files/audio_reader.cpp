@@ -13,6 +13,7 @@
 #include "files/announced_length.h"
 #include "files/file_error.h"
 #include "files/file_kind.h"
+#include "files/header_problem.h"
 #include "files/sample_convert.h"
 
 namespace quadmira::files {
@@ -60,6 +61,10 @@ std::string seconds(std::int64_t frames, int rate) {
 
 }  // namespace
 
+std::string channelCount(int channels) {
+    return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+}
+
 void checkInputKind(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
@@ -95,13 +100,20 @@ AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
         refuseInputKind(path, mode);
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // Looked at first: libsndfile closes the descriptor when it cannot open the file (even when told
+    // not to), so it is handed over to libsndfile here, to be closed by it in either case.
+    const auto headerProblem = waveHeaderProblem(fd_);
     SF_INFO sfi{};
-    sf_ = sf_open_fd(fd_, SFM_READ, &sfi, SF_FALSE);
+    sf_ = sf_open_fd(fd_, SFM_READ, &sfi, SF_TRUE);
+    fd_ = -1;
     if (sf_ == nullptr) {
-        const std::string why = sf_strerror(nullptr);
-        ::close(fd_);
-        fd_ = -1;
-        throw FileError(path, "not an audio file that can be read (" + why + ")");
+        std::string why = sf_strerror(nullptr);
+        if (const auto& problem = headerProblem) {
+            why = *problem;
+        } else if (why.find("SF_INFO struct incomplete") != std::string::npos) {
+            why = "its header gives an impossible sample rate or channel count; the header is damaged";
+        }
+        throw FileError(path, "not an audio file that can be read: " + why);
     }
     info_.channels = sfi.channels;
     info_.sourceRate = sfi.samplerate;
@@ -114,18 +126,22 @@ AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
     if (info_.sourceRate < kMinimumInputRate) {
         sf_close(sf_);
         sf_ = nullptr;
-        ::close(fd_);
-        fd_ = -1;
         throw FileError(path, "sample rate is " + std::to_string(info_.sourceRate) +
                                   " Hz; the 30 kHz carrier cannot be present in a recording below " +
                                   std::to_string(kMinimumInputRate) +
                                   " Hz. Record the side at 96000 Hz or more.");
     }
+    if (info_.sourceRate > kMaximumInputRate) {
+        sf_close(sf_);
+        sf_ = nullptr;
+        throw FileError(path, "sample rate is " + std::to_string(info_.sourceRate) +
+                                  " Hz, beyond any real recording (at most " +
+                                  std::to_string(kMaximumInputRate) +
+                                  " Hz is taken); the header is damaged or the rate is wrong");
+    }
     if (info_.lengthAnnounced && info_.sourceFrames > sfi.frames) {
         sf_close(sf_);
         sf_ = nullptr;
-        ::close(fd_);
-        fd_ = -1;
         throw FileError(path, "is cut short: the audio stops at " + seconds(sfi.frames, info_.sourceRate) +
                                   " (frame " + std::to_string(sfi.frames) + ") of " +
                                   seconds(info_.sourceFrames, info_.sourceRate) + " (" +
@@ -142,8 +158,6 @@ AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
         if (err != nullptr) {
             sf_close(sf_);
             sf_ = nullptr;
-            ::close(fd_);
-            fd_ = -1;
             throw FileError(path, std::string("cannot set up resampling: ") + err);
         }
         const auto ch = static_cast<std::size_t>(info_.channels);
@@ -266,8 +280,7 @@ std::size_t AudioReader::readResampled(std::int32_t* out, std::size_t frames) {
 }
 
 std::size_t AudioReader::readCaptureFrames(std::span<std::uint8_t> capture) {
-    if (info_.channels != 2)
-        throw FileError(path_, "has " + std::to_string(info_.channels) + " channels; expected 2");
+    if (info_.channels != 2) throw FileError(path_, "has " + channelCount(info_.channels) + "; expected 2");
     const std::size_t frames = capture.size() / 6;
     words_.resize(frames * 2);
     const std::size_t got = read24(words_);

@@ -20,6 +20,11 @@ namespace quadmira::files {
 
 inline constexpr int kDecodeRate = 96000;
 inline constexpr int kMinimumInputRate = 88200;
+// Above this a rate is a damaged header (an AIFF rate of NaN reads as 67108864 Hz), not a recording.
+inline constexpr int kMaximumInputRate = 768000;
+
+// "1 channel", "6 channels".
+std::string channelCount(int channels);
 
 struct InputInfo {
     int channels = 0;
@@ -36,7 +41,8 @@ void checkInputKind(const std::filesystem::path& path);
 
 class AudioReader {
   public:
-    // Throws FileError naming the file: missing, unreadable, not audio, or a sample rate below 88200 Hz.
+    // Throws FileError naming the file: missing, unreadable, not audio, damaged, or a sample rate below
+    // 88200 Hz or above 768000 Hz.
     explicit AudioReader(const std::filesystem::path& path);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;

@@ -1,7 +1,11 @@
 #include "files/audio_writer.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "files/caf_layout.h"
@@ -84,7 +88,11 @@ AtomicAudioWriter::AtomicAudioWriter(const std::filesystem::path& target, AudioF
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = sndfileFormat(type);
-    sf_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_FALSE);
+    // libsndfile gets a descriptor of its own: it closes the one it is given when it fails to open, even
+    // when told not to, and the temporary file must stay open until the commit.
+    const int own = ::fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
+    if (own < 0) throw FileError(target, std::string("cannot be written: ") + std::strerror(errno));
+    sf_ = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
     if (sf_ == nullptr) throw FileError(target, std::string("cannot be written: ") + sf_strerror(nullptr));
     if (type == AudioFileType::Wav) sf_command(sf_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (channels == 4 || channels == 2) {

@@ -9,6 +9,7 @@
 #include "files/audio_reader.h"
 #include "files/block_pipeline.h"
 #include "files/file_error.h"
+#include "files/printable.h"
 
 namespace quadmira::files {
 namespace {
@@ -59,12 +60,14 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
     checkOutputPaths(input, output, options);
     AudioReader reader(input);
     if (reader.channels() != 2) {
-        const int n = reader.channels();
-        throw FileError(input, "has " + std::to_string(n) + (n == 1 ? " channel" : " channels") +
+        throw FileError(input, "has " + channelCount(reader.channels()) +
                                    "; a CD-4 recording has 2 (left and right groove wall)");
     }
+    if (reader.info().lengthAnnounced && reader.info().sourceFrames == 0)
+        throw FileError(input, "holds no audio (its header announces 0 frames); there is nothing to decode");
     if (reader.resampling() && options.onNotice) {
-        options.onNotice(input.string() + ": resampling from " + std::to_string(reader.info().sourceRate) +
+        options.onNotice(printableName(input) + ": resampling from " +
+                         std::to_string(reader.info().sourceRate) +
                          " Hz to 96000 Hz (libsoxr, very high quality) before decoding");
     }
     if (options.onStart) options.onStart(reader.expectedFrames());
@@ -97,9 +100,11 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
         if (frames < static_cast<std::size_t>(decoder::kFramesPerHalf)) break;  // a partial block is the last
     }
     checkStop(options);
+    if (summary.frames() == 0)
+        throw FileError(input, "holds no audio (0 frames); there is nothing to decode");
     if (!reader.info().lengthAnnounced && options.onNotice) {
         // Nothing to check the end against: say how much there was, so a cut-off file can be noticed.
-        options.onNotice(input.string() + ": its header gives no length; read " +
+        options.onNotice(printableName(input) + ": its header gives no length; read " +
                          std::to_string(reader.sourceFramesRead()) + " frames (" +
                          formatTime(summary.frames()) + ") up to the end of the file");
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "files/printable.h"
+
 namespace quadmira::files {
 
 BlockRecord makeBlockRecord(std::int64_t block, int frames, const decoder::BlockResult& result) {
@@ -56,7 +58,7 @@ std::string formatTime(std::int64_t frames) {
 std::string DecodeSummary::describe(const std::filesystem::path& input,
                                     const std::filesystem::path& output) const {
     constexpr std::size_t kMaxGapsListed = 20;
-    std::string out = input.string() + " -> " + output.string() + "\n";
+    std::string out = printableName(input) + " -> " + printableName(output) + "\n";
     out += "  duration: " + formatTime(frames_) + " (" + std::to_string(frames_) + " frames at 96000 Hz)\n";
     char share[64];
     std::snprintf(share, sizeof share, "%.1f%%", blocks_ > 0 ? 100.0 * blocksWithCarrier_ / blocks_ : 0.0);

@@ -41,6 +41,7 @@ TEST(DecodeCommand, RefusesBadInputsAndOptionsLeavingNoOutput) {
     writeInput(dir / "mono.wav", 5000, 96000, 1);
     writeInput(dir / "six.wav", 5000, 96000, 6);
     writeInput(dir / "cd.wav", 4410, 44100);
+    writeInput(dir / "empty.wav", 0);
     { std::ofstream(dir / "notes.wav") << "not audio at all"; }
     { std::ofstream(dir / "taken.wav") << "someone's file"; }
     testing::writeSamples24(dir / "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2,
@@ -60,9 +61,10 @@ TEST(DecodeCommand, RefusesBadInputsAndOptionsLeavingNoOutput) {
         {{(dir / "gone.wav").string(), out}, "gone.wav", "no such file"},
         {{(dir / "notes.wav").string(), out}, "notes.wav", "not an audio file"},
         {{dir.path().string(), out}, dir.path().string(), "directory"},
-        {{(dir / "mono.wav").string(), out}, "mono.wav", "1 channel"},
+        {{(dir / "mono.wav").string(), out}, "mono.wav", "has 1 channel;"},
         {{(dir / "six.wav").string(), out}, "six.wav", "6 channels"},
         {{(dir / "cd.wav").string(), out}, "cd.wav", "88200"},
+        {{(dir / "empty.wav").string(), out}, "empty.wav", "holds no audio"},
         {{(dir / "cut.flac").string(), out, "--report", (dir / "r.jsonl").string()}, "cut.flac", "stops at"},
         {{in, (dir / "out.mp3").string()}, "out.mp3", "unknown output extension"},
         {{in, (dir / "taken.wav").string()}, "taken.wav", "already exists"},
@@ -194,6 +196,62 @@ TEST(DecodeCommand, InputsThatAreNotFilesAreRefusedAtOnce) {
             EXPECT_TRUE(contains(r.err, "not a regular file")) << r.err;
             EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo.wav"});
         }
+    }
+}
+
+// Every usage error exits with 2 (not CLI11's own 105, 106, 109, ...), and a file name that begins with a
+// dash gets a hint on how to give it.
+TEST(DecodeCommand, UsageErrorsExitWith2) {
+    ScratchDir dir;
+    writeInput(dir / "-side.wav", 3000);
+    const std::string in = (dir / "-side.wav").string(), out = (dir / "out.wav").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{}, "A subcommand is required"},
+        {{"decode", in, out, "--threshold", "200"}, "200 is out of range"},
+        {{"decode", in, out, "--bogus"}, "--bogus"},
+        {{"decode"}, "paths is required"},
+        {{"decode", in}, "INPUT and OUTPUT"},
+        {{"decode", "-side.wav", "out.wav"}, "put -- before the file names"},
+        {{"decode", in, (dir / "out.mp3").string()}, "unknown output extension"},
+        {{"testsignal", (dir / "t.mp3").string()}, "unknown output extension"},
+        {{"testsignal", (dir / "t.wav").string(), "--seconds", "99"}, "--seconds"},
+        {{"calibrate", in, "--pregain", "9"}, "--pregain"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const CliRun r = runCli(c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"-side.wav"});
+    // With -- it is a file name like any other.
+    const CliRun r = runCli({"decode", "--quiet", "--", in, out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// File names are echoed with their control characters escaped: a name must not be able to clear the
+// screen or retitle the terminal through an error message or the summary.
+TEST(DecodeCommand, ControlCharactersInNamesAreEscaped) {
+    ScratchDir dir;
+    const std::string in = (dir / "side\x1b[2J\n1.wav").string();
+    writeInput(in, 3000);
+    const std::string out = (dir / "out\x1b]0;owned\x07\xc2\x9b.wav").string();
+    CliRun r = runCli({"decode", in, out, "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "side\\x1B[2J\\x0A1.wav -> ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "out\\x1B]0;owned\\x07\\xC2\\x9B.wav")) << r.out;
+    r = runCli({"decode", in, out});  // exists: an error message that names both
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "out\\x1B]0;owned\\x07\\xC2\\x9B.wav: already exists")) << r.err;
+    for (const CliRun& run : {r, runCli({"decode", in, (dir / "x\x1b.mp3").string()})}) {
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
     }
 }
 

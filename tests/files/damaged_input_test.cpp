@@ -111,5 +111,88 @@ TEST(DamagedInput, AFileWithoutALengthIsReadToItsEndAndSaysHowMuch) {
     EXPECT_FALSE(std::filesystem::exists(dir / "cut.wav"));
 }
 
+// A WAVE file written byte by byte, so that its header can say what no writer would.
+Bytes waveFile(std::uint32_t rate, std::uint16_t bits, bool extensibleFloat, int frames) {
+    auto le = [](Bytes& b, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+    };
+    const std::uint16_t align = static_cast<std::uint16_t>(2 * ((bits + 7) / 8));
+    Bytes fmt;
+    le(fmt, extensibleFloat ? 0xFFFE : 1, 2);
+    le(fmt, 2, 2);
+    le(fmt, rate, 4);
+    le(fmt, rate * align, 4);
+    le(fmt, align, 2);
+    le(fmt, bits, 2);
+    if (extensibleFloat) {
+        le(fmt, 22, 2);
+        le(fmt, bits, 2);
+        le(fmt, 3, 4);                                                                         // channel mask
+        fmt += Bytes("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);  // float GUID
+    }
+    Bytes body = "WAVEfmt ";
+    le(body, static_cast<std::uint32_t>(fmt.size()), 4);
+    body += fmt + "data";
+    le(body, static_cast<std::uint32_t>(frames * align), 4);
+    body += Bytes(static_cast<std::size_t>(frames * align), '\0');
+    Bytes file = "RIFF";
+    le(file, static_cast<std::uint32_t>(body.size()), 4);
+    return file + body;
+}
+
+// An AIFF file whose sample rate (an 80-bit extended float) is given as raw bytes.
+Bytes aiffWithRate(const Bytes& rate80) {
+    auto be = [](Bytes& b, std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) b += static_cast<char>(v >> (8 * i));
+    };
+    Bytes comm;
+    be(comm, 2, 2);
+    be(comm, 100, 4);
+    be(comm, 24, 2);
+    comm += rate80;
+    Bytes body = "AIFFCOMM";
+    be(body, static_cast<std::uint32_t>(comm.size()), 4);
+    body += comm + "SSND";
+    be(body, 8 + 600, 4);
+    body += Bytes(8 + 600, '\0');
+    Bytes file = "FORM";
+    be(file, static_cast<std::uint32_t>(body.size()), 4);
+    return file + body;
+}
+
+// Headers that cannot be right get a message that says what is wrong, not libsndfile's "SF_INFO struct
+// incomplete" or "Unspecified internal error", and absurd rates are refused rather than "resampled".
+TEST(DamagedInput, ImpossibleHeadersAreNamedForWhatIsWrong) {
+    ScratchDir dir;
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {waveFile(0, 24, false, 100), "sample rate of 0 Hz"},
+        {waveFile(4294967295u, 24, false, 100), "sample rate of 4294967295 Hz"},
+        {waveFile(2147483647u, 24, false, 100), "sample rate is 2147483647 Hz, beyond any real recording"},
+        {waveFile(1000000, 24, false, 100), "sample rate is 1000000 Hz, beyond any real recording"},
+        {aiffWithRate(Bytes("\x7F\xFF\xC0\0\0\0\0\0\0\0", 10)), "Hz, beyond any real recording"},  // NaN
+        {waveFile(96000, 24, true, 100), "24-bit floating-point samples, which do not exist"},
+        {waveFile(96000, 24, false, 0), "holds no audio"},
+    };
+    int n = 0;
+    for (const auto& [bytes, problem] : cases) {
+        const std::string name =
+            "case" + std::to_string(n++) + (bytes.rfind("FORM", 0) == 0 ? ".aiff" : ".wav");
+        SCOPED_TRACE(name);
+        writeBytes(dir / name, bytes);
+        const auto before = dir.entries();
+        try {
+            decodeFile(dir / name, dir / "out.wav", DecodeOptions{});
+            ADD_FAILURE() << "accepted";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find(name + ": "), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(problem), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(dir.entries(), before);
+    }
+    // The well-formed twin of the float case reads (32-bit float in the same container).
+    writeBytes(dir / "float32.wav", waveFile(96000, 32, true, 100));
+    EXPECT_EQ(decodeFile(dir / "float32.wav", dir / "out.wav", DecodeOptions{}).frames(), 100);
+}
+
 }  // namespace
 }  // namespace quadmira::files
