@@ -165,6 +165,7 @@ int runBatch(const DecodeArgs& args) {
         fs::path input, output;
         std::optional<std::string> clash;  // set when another input already claims this output name
         std::optional<std::string> summary;
+        bool attempted = false;  // false: stopped before its turn, or stopped while it ran
     };
     std::vector<Job> jobs;
     std::map<fs::path, fs::path> claimed;
@@ -186,16 +187,18 @@ int runBatch(const DecodeArgs& args) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> cancelled{false};
     auto worker = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+        for (std::size_t i = next++; i < jobs.size() && !stopRequested(); i = next++) {
             Job& job = jobs[i];
             if (job.clash) {
                 printError(progress, files::printableName(job.input) + ": skipped; its output " +
                                          files::printableName(job.output) + " is already the output of " +
                                          *job.clash);
+                job.attempted = true;
                 continue;
             }
             try {
                 job.summary = decodeOne(job.input, job.output, options, progress);
+                job.attempted = true;
             } catch (const files::Cancelled&) {
                 cancelled = true;
                 return;
@@ -209,25 +212,36 @@ int runBatch(const DecodeArgs& args) {
     worker();
     for (auto& t : threads) t.join();
     progress.clear();
-    if (cancelled || stopRequested()) return stoppedExitCode(progress);
+    const bool stopped = cancelled || stopRequested();
 
-    std::size_t failed = 0;
+    // The summary, also after a stop: the outputs finished by then are complete and stay in place.
+    std::size_t decoded = 0;
     for (const Job& job : jobs) {
         if (job.summary) {
             std::fputs(job.summary->c_str(), stdout);
-        } else {
-            ++failed;
+            ++decoded;
         }
     }
-    std::fprintf(stdout, "%zu of %zu files decoded", jobs.size() - failed, jobs.size());
-    if (failed > 0) {
-        std::fputs("; failed:", stdout);
-        for (const Job& job : jobs) {
-            if (!job.summary) std::fprintf(stdout, " %s", files::printableName(job.input).c_str());
-        }
-    }
+    auto list = [&](const char* what, auto pick) {
+        std::string names;
+        for (const Job& job : jobs)
+            if (pick(job)) names += " " + files::printableName(job.input);
+        if (!names.empty()) std::fprintf(stdout, "; %s:%s", what, names.c_str());
+    };
+    std::fprintf(stdout, "%s%zu of %zu files decoded", stopped ? "stopped: " : "", decoded, jobs.size());
+    list("failed", [](const Job& j) { return !j.summary && j.attempted; });
+    if (stopped)
+        list("not decoded (stopped, nothing written)",
+             [](const Job& j) { return !j.summary && !j.attempted; });
     std::fputs("\n", stdout);
-    return failed > 0 ? kFailed : 0;
+    std::fflush(stdout);
+    if (stopped) {
+        printError(progress, decoded > 0 ? "stopped; the outputs finished before the stop are kept, the "
+                                           "others were not written (see the summary)"
+                                         : "stopped; no output was written");
+        return 128 + (stopSignal() != 0 ? stopSignal() : SIGINT);
+    }
+    return decoded < jobs.size() ? kFailed : 0;
 }
 
 // Loads --correction and settles the separation: the file's own where none was given, a notice where the

@@ -438,6 +438,55 @@ TEST(DecodeCommand, LongestLegalOutputNamesAreWritten) {
                                                        std::string(255 - 6, 'r') + ".jsonl", stem + ".wav"}));
 }
 
+// Ctrl-C in a batch: the outputs finished before it stay and are named in the summary, the file under way
+// and those not begun are named as not decoded, and nothing of them is left.
+TEST(DecodeCommand, StoppedBatchSaysWhatWasFinishedAndWhatNot) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "out");
+    writeInput(dir / "a.wav", 3000);
+    writeInput(dir / "b.wav", 3000);
+    writeInput(dir / "long.wav", 96000 * 20);
+    writeInput(dir / "later.wav", 3000);
+    ScratchDir io;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::freopen((io / "out").c_str(), "w", stdout);
+        ::freopen((io / "err").c_str(), "w", stderr);
+        const std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string();
+        const std::string l = (dir / "long.wav").string(), later = (dir / "later.wav").string();
+        const std::string out = (dir / "out").string();
+        // One thread, so that later.wav waits for long.wav.
+        ::execl("/usr/bin/taskset", "taskset", "-c", "0", QUADMIRA_CLI_PATH, "decode", a.c_str(), b.c_str(),
+                l.c_str(), later.c_str(), "--output-dir", out.c_str(), "--format", "wav",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(std::filesystem::exists(dir / "out/b.quad.wav") && writesUnnamedFileIn(pid, dir / "out")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    const std::string out = testing::readText(io / "out"), err = testing::readText(io / "err");
+    EXPECT_TRUE(contains(out, "a.wav -> ")) << out;
+    EXPECT_TRUE(contains(out, "b.wav -> ")) << out;
+    EXPECT_TRUE(contains(out, "stopped: 2 of 4 files decoded; not decoded (stopped, nothing written): " +
+                                  (dir / "long.wav").string() + " " + (dir / "later.wav").string() + "\n"))
+        << out;
+    EXPECT_FALSE(contains(err, "no output was written")) << err;
+    EXPECT_TRUE(contains(err, "finished before the stop are kept")) << err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.quad.wav", "b.quad.wav"}));
+}
+
 TEST(DecodeCommand, BatchDecodesTheGoodFilesAndReportsTheBadOne) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "out");
