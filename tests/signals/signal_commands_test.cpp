@@ -37,6 +37,17 @@ TEST(SignalCommands, WrongInputsAreRefusedWithoutOutput) {
     testing::writeSamples24(dir / "quad48.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 4,
                             quadTone(4800, 0));
     { std::ofstream(dir / "taken.wav") << "someone's file"; }
+    testing::writeSamples24(dir / "empty4.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4, {});
+    // Cut in half: the rest of the audio is missing, which must not pass for a shorter recording.
+    const auto cutInHalf = [&](const char* name, int channels, const std::vector<std::int32_t>& samples) {
+        testing::writeSamples24(dir / "whole.tmp", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, channels,
+                                samples);
+        const std::string bytes = testing::readText(dir / "whole.tmp");
+        std::filesystem::remove(dir / "whole.tmp");
+        std::ofstream(dir / name, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    };
+    cutInHalf("cut2.flac", 2, testing::cd4LikeStereo(96000));
+    cutInHalf("cut4.flac", 4, quadTone(96000, 1));
     const auto p = [&](const char* name) { return (dir / name).string(); };
     struct Case {
         std::vector<std::string> args;
@@ -51,13 +62,17 @@ TEST(SignalCommands, WrongInputsAreRefusedWithoutOutput) {
         {{"testsignal", p("out.ogg")}, "'.ogg'"},
         {{"testsignal", p("out.wav"), "--seconds", "0.1"}, "--seconds"},
         {{"testsignal", p("taken.wav")}, "already exists"},
+        {{"calibrate", p("cut2.flac")}, "cut2.flac: damaged or cut short: the audio stops at 0."},
+        {{"encode", p("cut4.flac"), p("out.wav")}, "cut4.flac: damaged or cut short: the audio stops at 0."},
+        {{"encode", p("empty4.wav"), p("out.wav")}, "empty4.wav: holds no audio"},
     };
     for (const auto& c : cases) {
         const CliRun r = runCli(c.args);
         EXPECT_NE(r.exitCode, 0) << c.args[0] << " " << c.args[1];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"quad.wav", "quad48.wav", "stereo.wav", "taken.wav"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cut2.flac", "cut4.flac", "empty4.wav", "quad.wav",
+                                                       "quad48.wav", "stereo.wav", "taken.wav"}));
     EXPECT_EQ(testing::readText(dir / "taken.wav"), "someone's file");
 }
 
