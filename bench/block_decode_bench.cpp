@@ -1,6 +1,7 @@
 // Speed of the block decode on a CD-4-like half (24000 frames = 250 ms at 96 kHz, carrier present):
 // the straightforward per-sample decoder, the fast decoder on one thread (what the live worker runs) and on
-// two threads, one per channel (what the file decoder runs). After the usual table, prints the three side
+// two threads, one per channel (what the file decoder runs), and on one thread with a 64-tap correction on
+// each side. After the usual table, prints the three side
 // by side: milliseconds per half, multiple of real time, and the speed-up over the straightforward one.
 #include <benchmark/benchmark.h>
 
@@ -75,11 +76,24 @@ void BM_FastTwoThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_FastTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the live worker runs with a measured correction of the longest kind (64 taps on each side).
+void BM_FastOneThreadCorrected(benchmark::State& state) {
+    Decoder dec;
+    SumCorrection correction;
+    for (int side = 0; side < 2; ++side)
+        for (int j = 0; j < kCorrectionMaxTaps; ++j)
+            correction.taps[side].push_back(j == 4 ? kCorrectionUnity : (j % 2 == 0 ? 40000 : -40000));
+    dec.setSumCorrection(&correction);
+    runHalves(state,
+              [&](auto in, auto out, const ControlValues& c) { return decodeFrames(dec, in, out, c); });
+}
+BENCHMARK(BM_FastOneThreadCorrected)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps the console table and remembers each benchmark's median wall and CPU time per half. The CPU time is
 // the calling thread's: for the two-thread decode that is the left channel alone, which shows what the
 // two threads would take on two free cores when the machine is busy with other work.
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -94,19 +108,20 @@ public:
     void printSummary() const {
         const auto ref = seconds_.find("BM_Reference");
         if (ref == seconds_.end()) return;
-        std::printf("\n%-16s %12s %12s %12s %16s %14s\n", "decoder", "ms per half", "x real time",
+        std::printf("\n%-22s %12s %12s %12s %16s %14s\n", "decoder", "ms per half", "x real time",
                     "vs reference", "CPU ms (caller)", "CPU vs ref");
-        for (const char* name : {"BM_Reference", "BM_FastOneThread", "BM_FastTwoThreads"}) {
+        for (const char* name :
+             {"BM_Reference", "BM_FastOneThread", "BM_FastTwoThreads", "BM_FastOneThreadCorrected"}) {
             const auto it = seconds_.find(name);
             if (it == seconds_.end()) continue;
             const Times& t = it->second;
-            std::printf("%-16s %12.3f %12.1f %11.2fx %16.3f %13.2fx\n", name + 3, t.wall * 1000.0,
+            std::printf("%-22s %12.3f %12.1f %11.2fx %16.3f %13.2fx\n", name + 3, t.wall * 1000.0,
                         kHalfSeconds / t.wall, ref->second.wall / t.wall, t.cpu * 1000.0,
                         ref->second.cpu / t.cpu);
         }
     }
 
-private:
+  private:
     struct Times {
         double wall;
         double cpu;

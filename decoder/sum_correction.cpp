@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace quadmira::decoder {
 
@@ -21,9 +22,22 @@ std::string SumCorrection::problem() const {
     return {};
 }
 
+namespace {
+
+// The taps, once they are known to be usable (the filter's arithmetic relies on the limits).
+std::vector<std::int32_t> usableTaps(std::span<const std::int32_t> taps) {
+    SumCorrection check;
+    check.taps = {std::vector<std::int32_t>(taps.begin(), taps.end()),
+                  std::vector<std::int32_t>{kCorrectionUnity}};
+    if (const std::string problem = check.problem(); !problem.empty()) throw std::invalid_argument(problem);
+    return std::move(check.taps[0]);
+}
+
+}  // namespace
+
 SumCorrectionFilter::SumCorrectionFilter(std::span<const std::int32_t> taps)
-    : taps_(taps.begin(), taps.end()),
-      window_(std::make_unique<std::int32_t[]>(taps.size() - 1 + static_cast<std::size_t>(kPiece))) {}
+    : taps_(usableTaps(taps)),
+      window_(std::make_unique<std::int32_t[]>(taps_.size() - 1 + static_cast<std::size_t>(kPiece))) {}
 
 void SumCorrectionFilter::apply(const std::int32_t* in, std::int32_t* out, int count) {
     const int history = length() - 1;

@@ -37,7 +37,8 @@ struct SumCorrection {
 // One side's correction filter and its history. Allocates only in its constructor.
 class SumCorrectionFilter {
   public:
-    // `taps` must satisfy SumCorrection's limits (1..64 taps, each |tap| < 2^30).
+    // `taps` must satisfy SumCorrection's limits (1..64 taps, each |tap| < 2^30); else throws
+    // std::invalid_argument with the problem.
     explicit SumCorrectionFilter(std::span<const std::int32_t> taps);
 
     // out[n] for n < count from in[n] and the earlier inputs; in and out may be the same buffer.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/block_decode.h"
+#include "signals/chain_shape.h"
 #include "signals/encoder.h"
 
 namespace quadmira::signals {
@@ -133,8 +134,10 @@ CorrectionCalibration calibrateCorrection(std::span<const std::uint8_t> capture,
             throw std::runtime_error(std::string("the ") + name +
                                      " side's best separation setting is 0; no correction can be designed");
         try {
+            CorrectionDesignOptions withShape = design;
+            if (withShape.shape == nullptr) withShape.shape = &plainChainShape();
             result.correction.taps[side] =
-                designSumCorrection(responses[side], result.separation[side], design);
+                designSumCorrection(responses[side], result.separation[side], withShape);
         } catch (const std::runtime_error& e) {
             throw std::runtime_error(std::string(name) + " side: " + e.what());
         }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -153,8 +155,24 @@ std::vector<std::int32_t> designSumCorrection(const SideResponse& response, int 
     for (Target& p : points) p.weight /= pointWeight;
 
     // The dense grid: the interpolated target over the audio band, a hundredth of the points' weight in
-    // all; above it, where the sum path's low-pass leaves little, zero with a thousandth.
-    const Interpolated between(points, bulkDelay(points));
+    // all; above it, where the sum path's low-pass leaves little, zero with a thousandth. With a shape,
+    // what is interpolated is the points' remainder after dividing by it.
+    std::function<Complex(double)> between;
+    if (options.shape != nullptr && !options.shape->points.empty()) {
+        std::vector<Target> shapePoints;
+        for (const ResponsePoint& p : options.shape->points)
+            if (p.hz > 0.0 && std::abs(p.ratio) > 0.0) shapePoints.push_back({p.hz, p.ratio, 1.0});
+        std::sort(shapePoints.begin(), shapePoints.end(),
+                  [](const Target& a, const Target& b) { return a.hz < b.hz; });
+        auto shape = std::make_shared<Interpolated>(shapePoints, bulkDelay(shapePoints));
+        std::vector<Target> remainder = points;
+        for (Target& r : remainder) r.value /= shape->at(r.hz);
+        auto smooth = std::make_shared<Interpolated>(remainder, bulkDelay(remainder));
+        between = [shape, smooth](double hz) { return smooth->at(hz) * shape->at(hz); };
+    } else {
+        auto plain = std::make_shared<Interpolated>(points, bulkDelay(points));
+        between = [plain](double hz) { return plain->at(hz); };
+    }
     std::vector<Target> all = points;
     constexpr int kBandGrid = 300;
     constexpr int kStopGrid = 100;
@@ -162,7 +180,7 @@ std::vector<std::int32_t> designSumCorrection(const SideResponse& response, int 
     const double highest = std::log(kGridBandEdgeHz);
     for (int g = 0; g < kBandGrid; ++g) {
         const double hz = std::exp(lowest + (highest - lowest) * g / (kBandGrid - 1));
-        all.push_back({hz, between.at(hz), kBandGridShare / kBandGrid});
+        all.push_back({hz, between(hz), kBandGridShare / kBandGrid});
     }
     for (int g = 0; g < kStopGrid; ++g) {
         const double hz = kGridStopEdgeHz + (kRate / 2 - kGridStopEdgeHz) * g / (kStopGrid - 1);

@@ -16,7 +16,9 @@
 // where H(f) = sum of h[n] e^(-2 pi i f n / 96000). The grid fills the gaps between the measured
 // frequencies: log-spaced from 20 Hz to 20 kHz, the target there is the measured points' magnitude and
 // phase interpolated over log frequency, after taking out a fitted bulk delay (and putting it back), and
-// held at the nearest measured value outside their range; it weighs 1/100 of the points in all. From
+// held at the nearest measured value outside their range -- or, given a shape, the same done to the
+// points divided by the shape, multiplied back by it (so the chain's own curve carries the target where
+// nothing was measured); it weighs 1/100 of the points in all. From
 // 30 kHz to 48 kHz, where the sum path's low-pass leaves little, the target is 0 at 1/1000 of the points'
 // weight (a real FIR cannot hold a fractional delay up to 48 kHz anyway). lambda keeps the taps from
 // growing on what no point or grid value pins down. The normal equations are solved in double precision
@@ -32,6 +34,8 @@ namespace quadmira::signals {
 struct CorrectionDesignOptions {
     int taps = 48;                 // 1..64
     double regularisation = 1e-9;  // lambda, relative to the mean diagonal of the normal equations
+    // What the response looks like apart from a smooth factor (e.g. plainChainShape()); null: a delay.
+    const SideResponse* shape = nullptr;
 };
 
 // Q24 taps for one side. Throws std::runtime_error (message for the user) when the response has no

@@ -104,6 +104,7 @@ TQuadmiraform::TQuadmiraform(WindowOptions options, QWidget* parent)
         readSettings();
         audio_->resetCaptureBufferBytes();
         applyStoredDevices();
+        if (options_.correction) audio_->setSumCorrection(*options_.correction);
         audio_->buildDecoder();
     } catch (...) {
         Quadmiraform = nullptr;
@@ -121,7 +122,8 @@ TQuadmiraform::~TQuadmiraform() {
 }
 
 void TQuadmiraform::buildForm() {
-    setWindowTitle(QStringLiteral("Rozovererizavo"));
+    setWindowTitle(options_.correction ? QStringLiteral("Rozovererizavo \u2014 correction")
+                                       : QStringLiteral("Rozovererizavo"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(formFont(11));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "audio/window_port.h"
 #include "settings/settings_location.h"
@@ -35,6 +36,8 @@ struct WindowOptions {
     std::filesystem::path settingsStartingPoint;
     AudioLinkFactory audio;
     ErrorPresenter showError;  // empty: message box
+    // The measured correction of the sum signals (quadmira --correction FILE); the title says it is on.
+    std::optional<decoder::SumCorrection> correction;
 };
 }  // namespace quadmira::ui
 

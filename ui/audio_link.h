@@ -6,6 +6,7 @@
 #include <string>
 
 #include "audio/window_port.h"
+#include "decoder/sum_correction.h"
 
 namespace quadmira::ui {
 
@@ -26,6 +27,9 @@ class AudioLink {
     virtual void choosePlayDevice(int n) = 0;
     virtual void chooseRecDevice(int n) = 0;
 
+    // The measured correction that the Decoder applies to each side's sum signal from its building on
+    // (a copy is kept). Called, if at all, before buildDecoder.
+    virtual void setSumCorrection(const decoder::SumCorrection& correction) = 0;
     virtual void buildDecoder() = 0;
     virtual void releaseDecoder() = 0;
     virtual bool hasDecoder() const = 0;

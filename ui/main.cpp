@@ -1,13 +1,16 @@
-// The program quadmira: the window on the system's sound devices. The window takes no options; its only
-// configuration is the settings file (beside the program, or per user for an installed program). The
-// command line only helps to find one's way: --help, --version, --settings-path, --verbose.
+// The program quadmira: the window on the system's sound devices. Its configuration is the settings file
+// (beside the program, or per user for an installed program). The command line helps to find one's way
+// (--help, --version, --settings-path, --verbose) and may name a measured correction for the live decode
+// (--correction FILE).
 #include <QApplication>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "audio/library_messages.h"
 #include "audio/rtaudio_sound_layer.h"
+#include "files/correction_file.h"
 #include "settings/settings_location.h"
 #include "ui/program.h"
 #include "ui/program_options.h"
@@ -39,6 +42,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A correction that cannot be used stops here, before any window: the user asked for it.
+    std::optional<decoder::SumCorrection> correction;
+    if (!programOptions.correctionPath.empty()) {
+        try {
+            correction = files::loadSumCorrection(programOptions.correctionPath);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quadmira: %s\n", e.what());
+            return ui::kUsageExitCode;
+        }
+    }
+
     if (!ui::displayAvailable()) {
         std::fprintf(
             stderr,
@@ -53,6 +67,7 @@ int main(int argc, char** argv) {
         ui::WindowOptions options;
         options.settingsPath = location.file;
         options.settingsStartingPoint = location.startingPoint;
+        options.correction = std::move(correction);
         options.audio = [](audio::WindowPort& window) -> std::unique_ptr<ui::AudioLink> {
             // The layer lives as long as the link that uses it.
             struct OwningLink : ui::SoundAudioLink {

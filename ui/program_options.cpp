@@ -20,7 +20,12 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("Also print the sound libraries' and Qt's own messages while starting."));
-    parser.addOptions({help, version, settingsPath, verbose});
+    const QCommandLineOption correction(
+        QStringLiteral("correction"),
+        QStringLiteral("Decode with the measured correction in FILE (written by quadmira-cli calibrate "
+                       "--write-correction); the title then says so."),
+        QStringLiteral("FILE"));
+    parser.addOptions({help, version, settingsPath, verbose, correction});
 
     // QApplication's own options, taken out of the arguments by QApplication itself.
     for (const char* name :
@@ -63,6 +68,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         return end(0, QStringLiteral("quadmira %1\n").arg(QStringLiteral(QUADMIRA_VERSION)), false);
     result.options.verbose = parser.isSet(verbose);
     result.options.printSettingsPath = parser.isSet(settingsPath);
+    result.options.correctionPath = parser.value(correction).toStdString();
     return result;
 }
 

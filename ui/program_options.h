@@ -1,6 +1,6 @@
 #pragma once
-// The command line of the program quadmira. The window itself takes no options; these are for finding
-// one's way around an installation and for diagnosing a start.
+// The command line of the program quadmira. The window's controls take no options; these are for finding
+// one's way around an installation, for diagnosing a start, and for a measured correction of the decode.
 #include <QStringList>
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@ namespace quadmira::ui {
 struct ProgramOptions {
     bool verbose = false;            // --verbose: the sound libraries' and Qt's start-up messages too
     bool printSettingsPath = false;  // --settings-path: print the settings file used, and end
+    std::string correctionPath;      // --correction FILE: the measured correction to decode with; empty: none
 };
 
 // Either the options to run with, or the end of the run here: what to print (on standard output for

@@ -40,6 +40,8 @@ void SoundAudioLink::chooseRecDevice(int n) {
 
 void SoundAudioLink::buildDecoder() {
     auto decoder = std::make_unique<decoder::Decoder>();
+    // Set here, before any worker exists: the block decode then only runs it.
+    if (correction_) decoder->setSumCorrection(&*correction_);
     streaming_ = std::make_unique<audio::Streaming>(layer_, *decoder, window_, lists_);
     decoder_ = std::move(decoder);
 }

@@ -2,6 +2,7 @@
 // The window's audio side on a real (or fake) sound layer: the device lists, the Decoder and streaming
 // of audio/.
 #include <memory>
+#include <optional>
 
 #include "audio/device_lists.h"
 #include "audio/sound_layer.h"
@@ -21,6 +22,7 @@ class SoundAudioLink : public AudioLink, private audio::DeviceListView {
     void resetCaptureBufferBytes() override;
     void choosePlayDevice(int n) override;
     void chooseRecDevice(int n) override;
+    void setSumCorrection(const decoder::SumCorrection& correction) override { correction_ = correction; }
     void buildDecoder() override;
     void releaseDecoder() override;
     bool hasDecoder() const override { return decoder_ != nullptr; }
@@ -39,6 +41,7 @@ class SoundAudioLink : public AudioLink, private audio::DeviceListView {
     audio::WindowPort& window_;
     audio::DeviceLists lists_;
     AddDevice addPlayback_, addCapture_;
+    std::optional<decoder::SumCorrection> correction_;
     std::unique_ptr<decoder::Decoder> decoder_;
     std::unique_ptr<audio::Streaming> streaming_;  // lives exactly as long as the Decoder it drives
 };

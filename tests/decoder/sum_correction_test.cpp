@@ -95,6 +95,8 @@ TEST(SumCorrection, RefusesUnusableTaps) {
             EXPECT_EQ(problem.rfind(c.problemStartsWith, 0), 0u) << problem;
             EXPECT_THROW(dec.setSumCorrection(&correction), std::invalid_argument);
             EXPECT_FALSE(dec.hasSumCorrection());
+            const std::vector<std::int32_t>& bad = c.left == ok ? c.right : c.left;
+            EXPECT_THROW(SumCorrectionFilter{bad}, std::invalid_argument);
         }
     }
 }

@@ -79,6 +79,29 @@ TEST(CorrectionDesign, MeetsThreeTonesAndStaysSmoothBetween) {
     }
 }
 
+// Given the shape of the chain's curve, three tones are enough to follow it where none was measured: the
+// response is a second-order low-pass shape with a delay, times a gain the tones have to find.
+TEST(CorrectionDesign, FollowsAGivenShapeBetweenAndBeyondTheTones) {
+    auto curve = [](double hz) {
+        const Complex s(0.0, hz / 7000.0);
+        return 1.0 / (1.0 + 1.2 * s + s * s) * std::polar(1.0, -2.0 * std::numbers::pi * hz * 4.5 / 96000.0);
+    };
+    SideResponse shape;
+    for (double hz : logSpaced(50.0, 20000.0, 48)) shape.points.push_back({hz, 3.0 * curve(hz), 1.0});
+    SideResponse tones;
+    for (double hz : {100.0, 1000.0, 5000.0}) tones.points.push_back({hz, 20.0 * curve(hz), 1.0});
+    CorrectionDesignOptions withShape;
+    withShape.shape = &shape;
+    const auto followed = designSumCorrection(tones, 20, withShape);
+    const auto straight = designSumCorrection(tones, 20);
+    for (double hz : {300.0, 2500.0, 8000.0, 10000.0}) {
+        EXPECT_GT(separationDb(followed, hz, 20, 20.0 * curve(hz)), 40.0) << hz << " Hz";
+        if (hz > 5000.0) {
+            EXPECT_LT(separationDb(straight, hz, 20, 20.0 * curve(hz)), 25.0) << hz << " Hz";
+        }
+    }
+}
+
 // The weights decide between points that disagree; a point of weight 0 counts for nothing.
 TEST(CorrectionDesign, FollowsTheWeights) {
     SideResponse response = sampled(logSpaced(100.0, 10000.0, 20), 30, 1.0, 4.5, 1.0, 1000.0);

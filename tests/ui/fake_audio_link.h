@@ -31,6 +31,10 @@ class FakeAudioLink : public AudioLink {
     void resetCaptureBufferBytes() override { script_.log.push_back("resetCaptureBufferBytes"); }
     void choosePlayDevice(int n) override { script_.log.push_back("play " + std::to_string(n)); }
     void chooseRecDevice(int n) override { script_.log.push_back("rec " + std::to_string(n)); }
+    void setSumCorrection(const decoder::SumCorrection& correction) override {
+        script_.log.push_back("setSumCorrection " + std::to_string(correction.taps[0].size()) + " " +
+                              std::to_string(correction.taps[1].size()));
+    }
     void buildDecoder() override {
         script_.log.push_back("buildDecoder");
         if (script_.decoderThrows) throw std::runtime_error("out of memory while building the decoder");

@@ -121,6 +121,34 @@ TEST(ProgramTest, UsageErrorsSaySoWithExitCode2) {
     }
 }
 
+// A correction file that cannot be used ends the start with its name, line and reason, before any window
+// (no display is needed to see it).
+TEST(ProgramTest, UnusableCorrectionFileIsAUsageError) {
+    TempFolder folder;
+    const fs::path bad = folder.path() / "bad.ini";
+    std::ofstream(bad) << "[quadmira-correction]\nversion = 3\n";
+    const std::map<std::string, std::string> noDisplay = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case& c : {Case{{"--correction", bad.string()},
+                               "quadmira: " + bad.string() +
+                                   ": line 2: version 3 is not supported (this program reads version 1)\n"},
+                          Case{{"--correction=" + (folder.path() / "none.ini").string()},
+                               "quadmira: " + (folder.path() / "none.ini").string() + ": no such file\n"}}) {
+        const ProgramRun r = run(QUADMIRA_PROGRAM, c.args, noDisplay);
+        EXPECT_EQ(r.exitCode, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+    }
+    const ProgramRun missing = run(QUADMIRA_PROGRAM, {"--correction"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("quadmira --help"), std::string::npos) << missing.err;
+    const ProgramRun help = run(QUADMIRA_PROGRAM, {"--help"});
+    EXPECT_NE(help.out.find("--correction <FILE>"), std::string::npos) << help.out;
+}
+
 // A copy of the program in a writable folder keeps its settings beside it, and says so.
 TEST(ProgramTest, SettingsPathOfACopyIsBesideIt) {
     TempFolder folder;

@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "audio/testing/fake_sound_layer.h"
+#include "files/block_pipeline.h"
 #include "tests/audio/test_signal.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/needle_gauge.h"
@@ -16,9 +17,10 @@ using audio::testing::FakeStep;
 
 class StreamingWindowTest : public WindowTest {
   protected:
-    TQuadmiraform& openOnLayer() {
+    TQuadmiraform& openOnLayer(std::optional<decoder::SumCorrection> correction = std::nullopt) {
         WindowOptions options;
         options.settingsPath = settingsPath();
+        options.correction = std::move(correction);
         options.audio = soundAudio(layer);
         options.showError = [this](const QString& message) { errors.push_back(message.toStdString()); };
         window = std::make_unique<TQuadmiraform>(std::move(options));
@@ -80,6 +82,38 @@ TEST_F(StreamingWindowTest, DecodedHalvesMoveMetersAndStopTurnsIndicatorOff) {
     EXPECT_TRUE(w.menuStart->isEnabled());
     EXPECT_FALSE(w.menuStop->isEnabled());
     EXPECT_NE(meters(w), (std::array<int, 4>{})) << "after a stop the meters keep the last block's values";
+    EXPECT_TRUE(errors.empty());
+}
+
+// With a correction, the live worker's halves are byte for byte what the file decoder makes of the same
+// capture with the same settings and correction.
+TEST_F(StreamingWindowTest, CorrectedLiveDecodeMatchesTheFileDecoder) {
+    writeFile(settingsPath(), "[Setting]\nLev30k=5\nSepLight=33\nSepRight=47\nPregain=1\n");
+    decoder::SumCorrection correction;
+    correction.taps[0] = {1000000, 15000000, 2000000, -500000, 100000};
+    correction.taps[1] = std::vector<std::int32_t>(64, 250000);
+    TQuadmiraform& w = openOnLayer(correction);
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Rozovererizavo \u2014 correction"));
+    clickMenuItem(w.menuStart);
+    ASSERT_TRUE(link().running());
+    layer->fillPlayback(0xA5);
+
+    files::BlockPipeline offline({5, 1, {33, 47}}, &correction);
+    files::BlockPipeline plain({5, 1, {33, 47}});
+    std::vector<std::uint8_t> expected(24000 * 12), uncorrected(expected.size());
+    for (int half = 0; half < 4; ++half) {
+        const auto capture = audio::test::cd4LikeCapture(half * 24000, 24000);
+        offline.decode(capture, expected);
+        plain.decode(capture, uncorrected);
+        layer->fillCaptureHalf(half % 2, capture);
+        ASSERT_TRUE(
+            waitFor([&] { return link().streaming()->decodedBlocks() >= std::uint64_t(half + 1); }, 60000));
+        const auto ring = layer->playbackBytes();
+        const auto begin = ring.begin() + static_cast<std::ptrdiff_t>(expected.size()) * (half % 2);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), begin)) << "half " << half;
+        EXPECT_NE(expected, uncorrected) << "the correction changes the output";
+    }
+    clickMenuItem(w.menuStop);
     EXPECT_TRUE(errors.empty());
 }
 

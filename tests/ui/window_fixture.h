@@ -65,9 +65,10 @@ class WindowTest : public ::testing::Test {
   protected:
     std::filesystem::path settingsPath() const { return folder.path() / "quadmira.ini"; }
 
-    TQuadmiraform& open() {
+    TQuadmiraform& open(std::optional<decoder::SumCorrection> correction = std::nullopt) {
         WindowOptions options;
         options.settingsPath = settingsPath();
+        options.correction = std::move(correction);
         options.audio = fakeAudio(script);
         options.showError = [this](const QString& message) { errors.push_back(message.toStdString()); };
         window = std::make_unique<TQuadmiraform>(std::move(options));
