@@ -5,7 +5,8 @@
 
 namespace quadmira::files {
 
-BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decoder::SumCorrection* correction)
+BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decoder::SumCorrection* correction,
+                             int decodeThreads)
     : controls_(controls) {
     decoder_.setSumCorrection(correction);
     // A start resets the carrier phase; on a fresh Decoder it is already 0, but say what a start does.
@@ -16,12 +17,17 @@ BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decod
         for (int k = 0; k < 4; ++k) slot.decoded.words[k] = slot.words[k].data();
     }
     try {
-        for (int c = 0; c < 2; ++c) channels_[c] = std::thread([this, c] { channelLoop(c); });
+        if (decodeThreads >= 2) {
+            for (int c = 0; c < 2; ++c) threads_[c] = std::thread([this, c] { decodeLoop(c, c); });
+        } else {
+            threads_[0] = std::thread([this] { decodeLoop(0, 1); });
+        }
+        threaded_ = true;
     } catch (const std::system_error&) {
-        // Without a thread per channel the caller decodes each slot when it takes it.
+        // Without the threads the caller decodes each slot when it takes it.
         work_.store(kStop, std::memory_order_release);
         work_.notify_all();
-        for (std::thread& t : channels_)
+        for (std::thread& t : threads_)
             if (t.joinable()) t.join();
     }
 }
@@ -29,7 +35,7 @@ BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decod
 BlockPipeline::~BlockPipeline() {
     work_.fetch_or(kStop, std::memory_order_release);
     work_.notify_all();
-    for (std::thread& t : channels_)
+    for (std::thread& t : threads_)
         if (t.joinable()) t.join();
 }
 
@@ -42,7 +48,7 @@ void BlockPipeline::submit(std::size_t frames) {
     slot.decoded.frames = frames;
     slot.decoded.halves = static_cast<int>((frames + decoder::kFramesPerHalf - 1) / decoder::kFramesPerHalf);
     ++submitted_;
-    if (channels_[0].joinable()) {
+    if (threaded_) {
         work_.fetch_add(1, std::memory_order_release);
         work_.notify_all();
     }
@@ -60,7 +66,7 @@ void BlockPipeline::decodeSlot(int c, Slot& slot) {
     }
 }
 
-void BlockPipeline::channelLoop(int c) {
+void BlockPipeline::decodeLoop(int first, int last) {
     std::uint32_t done = 0;
     for (;;) {
         const std::uint32_t work = work_.load(std::memory_order_acquire);
@@ -69,17 +75,19 @@ void BlockPipeline::channelLoop(int c) {
             work_.wait(work, std::memory_order_acquire);
             continue;
         }
-        decodeSlot(c, slots_[done % kSlots]);
         ++done;
-        decodedBy_[c].store(done, std::memory_order_release);
-        decodedBy_[c].notify_one();
+        for (int c = first; c <= last; ++c) {
+            decodeSlot(c, slots_[(done - 1) % kSlots]);
+            decodedBy_[c].store(done, std::memory_order_release);
+            decodedBy_[c].notify_one();
+        }
     }
 }
 
 const BlockPipeline::Decoded& BlockPipeline::takeDecoded() {
     Slot& slot = slots_[taken_ % kSlots];
     const std::uint32_t wanted = taken_ + 1;
-    if (channels_[0].joinable()) {
+    if (threaded_) {
         for (std::atomic<std::uint32_t>& decoded : decodedBy_) {
             for (std::uint32_t d = decoded.load(std::memory_order_acquire);
                  static_cast<std::int32_t>(d - wanted) < 0; d = decoded.load(std::memory_order_acquire))

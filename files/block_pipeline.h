@@ -38,11 +38,13 @@ class BlockPipeline {
         std::array<const std::int32_t*, 4> words{};
     };
 
-    // Starts the channel threads; when they cannot be started the caller decodes each slot itself. With a
-    // correction, the Decoder applies it to each side's sum signal (see decoder/sum_correction.h), exactly
-    // as the live worker's Decoder does with the same correction set.
+    // Starts `decodeThreads` threads: 2, one per channel, or 1 that decodes both channels of each slot in
+    // turn (for a caller that runs several files at once and would otherwise oversubscribe the cores).
+    // When they cannot be started the caller decodes each slot itself. With a correction, the Decoder
+    // applies it to each side's sum signal (see decoder/sum_correction.h), exactly as the live worker's
+    // Decoder does with the same correction set.
     explicit BlockPipeline(const decoder::ControlValues& controls,
-                           const decoder::SumCorrection* correction = nullptr);
+                           const decoder::SumCorrection* correction = nullptr, int decodeThreads = 2);
     ~BlockPipeline();  // stops the channel threads (whatever is still in the ring is dropped)
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
@@ -72,7 +74,8 @@ class BlockPipeline {
     };
 
     void decodeSlot(int channel, Slot& slot);
-    void channelLoop(int channel);
+    // Decodes channels first .. last of every submitted slot until told to stop.
+    void decodeLoop(int first, int last);
 
     decoder::Decoder decoder_;
     const decoder::ControlValues controls_;
@@ -84,7 +87,8 @@ class BlockPipeline {
     static constexpr std::uint32_t kStop = std::uint32_t{1} << 31;
     std::atomic<std::uint32_t> work_{0};
     std::array<std::atomic<std::uint32_t>, 2> decodedBy_{};  // slots each channel has finished
-    std::array<std::thread, 2> channels_;                    // not started: the caller decodes
+    std::array<std::thread, 2> threads_;                     // none started: the caller decodes
+    bool threaded_ = false;
 };
 
 }  // namespace quadmira::files

@@ -104,11 +104,15 @@ TEST(DecodeFile, LongInputEqualsHalfByHalfDecodingInEveryOutputFormat) {
         const int frames = b + 1 < ref.blocks.size() ? kFramesPerHalf : 5;
         expectedReport << reportLine(makeBlockRecord(static_cast<std::int64_t>(b), frames, ref.blocks[b]));
     }
-    for (const char* name : {"out.wav", "out.w64", "out.caf", "out.flac"}) {
+    // The decoding on two threads (one per channel) and on one (both channels), as a batch runs it.
+    const std::vector<std::pair<std::string, int>> outputs = {
+        {"out.wav", 2}, {"out.w64", 1}, {"out.caf", 2}, {"out.flac", 1}};
+    for (const auto& [name, threads] : outputs) {
         SCOPED_TRACE(name);
         DecodeOptions options;
         options.controls = controls;
-        options.reportPath = dir / (std::string(name) + ".jsonl");
+        options.decodeThreads = threads;
+        options.reportPath = dir / (name + ".jsonl");
         decodeFile(dir / "in.wav", dir / name, options);
         EXPECT_EQ(testing::readSamples24(dir / name), ref.output);
         EXPECT_EQ(testing::readText(*options.reportPath), expectedReport.str());
