@@ -178,10 +178,15 @@ int runBatch(const DecodeArgs& args) {
         jobs.push_back(std::move(job));
     }
 
+    // One file per core at a time, each decoded on one thread beside the thread that reads and writes it: a
+    // lone file decodes its two channels on two threads instead.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threadCount = std::min<std::size_t>(cores, jobs.size());
     Progress progress(!args.quiet && ::isatty(STDERR_FILENO));
     const files::DecodeOptions options = [&] {
         files::DecodeOptions o = baseOptions(args, progress);
         o.outputType = *type;
+        o.decodeThreads = threadCount > 1 ? 1 : 2;
         return o;
     }();
     std::atomic<std::size_t> next{0};
@@ -205,8 +210,6 @@ int runBatch(const DecodeArgs& args) {
             }
         }
     };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threadCount = std::min<std::size_t>(cores, jobs.size());
     std::vector<std::thread> threads;
     for (std::size_t t = 1; t < threadCount; ++t) threads.emplace_back(worker);
     worker();

@@ -305,23 +305,27 @@ struct WaveState {
 // band signal y fits 32 bits: the inputs always do, and the coefficients are 32-bit values.
 struct WideProducts {
     static constexpr bool kNarrow = false;
+    static constexpr bool kWaveInOneRegister = false;
     [[gnu::always_inline]] static Wave mul(Wave a, Wave b) { return a * b; }
 };
 
 template <typename Mul32>
 struct NarrowProducts {
     static constexpr bool kNarrow = true;
+    static constexpr bool kWaveInOneRegister = Mul32::kWaveInOneRegister;
     [[gnu::always_inline]] static Wave mul(Wave a, Wave b) { return Mul32::mul(a, b); }
 };
 
 // Signed 32 x 32 -> 64-bit products of the low halves of each lane, per target.
 struct Mul32Generic {
+    static constexpr bool kWaveInOneRegister = false;
     [[gnu::always_inline]] static Wave mul(Wave a, Wave b) {
         return (Wave)((SignedWave)(a << 32) >> 32) * (Wave)((SignedWave)(b << 32) >> 32);
     }
 };
 
 struct Mul32Avx2 {
+    static constexpr bool kWaveInOneRegister = false;
     [[gnu::target("avx2")]] static Wave mul(Wave a, Wave b) {
         __m256i a2[2], b2[2], p[2];
         std::memcpy(a2, &a, sizeof a);
@@ -335,6 +339,7 @@ struct Mul32Avx2 {
 };
 
 struct Mul32Avx512 {
+    static constexpr bool kWaveInOneRegister = true;
     [[gnu::target("avx512f")]] static Wave mul(Wave a, Wave b) {
         // The zero-masked form with every lane selected: the plain one starts from an undefined vector, which
         // the compiler reports as uninitialised once this is inlined.
@@ -362,10 +367,14 @@ template <bool kMasked, typename Products>
     for (int v = 0; v < kSectionVectors; ++v) {
         const Wave x = w.in[v];
         Wave acc;
-        if constexpr (P::kNarrow)
-            acc = P::mul(w.alpha[v], x) - P::mul(w.alpha[v], w.x2[v]) + P::mul(w.gamma[v], w.y1[v]) -
-                  P::mul(w.beta[v], w.y2[v]);
-        else
+        if constexpr (P::kNarrow) {
+            // x, the previous section's output, comes last in each step: everything else is summed first,
+            // so that one product and one addition lie between x and y (the sum is the same modulo 2^64).
+            Wave rest = P::mul(w.gamma[v], w.y1[v]) - P::mul(w.beta[v], w.y2[v]) - P::mul(w.alpha[v], w.x2[v]);
+            // Keeps the compiler from folding x's product back into the middle (where a Wave is one register).
+            if constexpr (P::kWaveInOneRegister) __asm__("" : "+v"(rest));
+            acc = P::mul(w.alpha[v], x) + rest;
+        } else
             acc = w.alpha[v] * (x - w.x2[v]) + w.gamma[v] * w.y1[v] - w.beta[v] * w.y2[v];
         const Wave y = (Wave)((SignedWave)acc >> 15);
         const Wave r = (Wave)((SignedWave)P::mul(w.muMinusOne[v], y) >> 16);

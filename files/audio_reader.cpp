@@ -59,6 +59,16 @@ std::string seconds(std::int64_t frames, int rate) {
                               "recording. Save the recording to a file first");
 }
 
+// Whether the file's sample bytes are CaptureFrames as they stand: 96000 Hz, two channels of little-endian
+// 24-bit PCM in a plain interleaved data chunk (WAV, WAVE extensible, RF64, Wave64).
+bool storedAsCaptureFrames(SNDFILE* sf, const SF_INFO& info) {
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const bool riffLike = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+                          major == SF_FORMAT_W64;
+    return riffLike && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 && info.channels == 2 &&
+           info.samplerate == kDecodeRate && sf_command(sf, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+}
+
 }  // namespace
 
 std::string channelCount(int channels) {
@@ -166,6 +176,7 @@ AudioReader::AudioReader(const std::filesystem::path& path) : path_(path) {
     } else if (info_.floatingPoint) {
         doubles_.resize(kChunkFrames * static_cast<std::size_t>(info_.channels));
     }
+    capturesAsStored_ = storedAsCaptureFrames(sf_, sfi);
 }
 
 AudioReader::~AudioReader() {
@@ -282,6 +293,13 @@ std::size_t AudioReader::readResampled(std::int32_t* out, std::size_t frames) {
 std::size_t AudioReader::readCaptureFrames(std::span<std::uint8_t> capture) {
     if (info_.channels != 2) throw FileError(path_, "has " + channelCount(info_.channels) + "; expected 2");
     const std::size_t frames = capture.size() / 6;
+    if (capturesAsStored_) {
+        // The bytes as the file holds them, in one request; the 24-bit values are the same either way.
+        const sf_count_t bytes = sf_read_raw(sf_, capture.data(), static_cast<sf_count_t>(frames * 6));
+        const sf_count_t got = bytes > 0 ? bytes / 6 : bytes;
+        afterSourceRead(got, static_cast<sf_count_t>(frames));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
     words_.resize(frames * 2);
     const std::size_t got = read24(words_);
     packSamples24(std::span<const std::int32_t>(words_.data(), got * 2), capture);

@@ -64,7 +64,8 @@ class AudioReader {
     // frame count its header announces (a damaged or cut-short file), naming where the audio stops.
     std::size_t read24(std::span<std::int32_t> samples);
 
-    // Stereo files only: fills whole CaptureFrames (left, right packed 24-bit little-endian, 6 bytes).
+    // Stereo files only: fills whole CaptureFrames (left, right packed 24-bit little-endian, 6 bytes). A
+    // 96000 Hz 24-bit WAV or Wave64 file holds them as they are: they are read in one request, unconverted.
     std::size_t readCaptureFrames(std::span<std::uint8_t> capture);
 
   private:
@@ -83,6 +84,7 @@ class AudioReader {
     std::unique_ptr<Resampler> resampler_;
     std::vector<double> doubles_;      // float sources, direct path
     std::vector<std::int32_t> words_;  // scratch for readCaptureFrames
+    bool capturesAsStored_ = false;    // the file's sample bytes are CaptureFrames
 };
 
 }  // namespace quadmira::files

@@ -115,11 +115,15 @@ void AtomicAudioWriter::closeSndfile() {
 }
 
 void AtomicAudioWriter::write24(std::span<const std::int32_t> samples) {
-    const std::size_t frames = samples.size() / static_cast<std::size_t>(channels_);
-    words_.resize(frames * static_cast<std::size_t>(channels_));
+    words_.resize(samples.size());
     for (std::size_t i = 0; i < words_.size(); ++i)
         words_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(samples[i]) << 8);
-    const sf_count_t n = sf_writef_int(sf_, words_.data(), static_cast<sf_count_t>(frames));
+    writeFullScale(words_);
+}
+
+void AtomicAudioWriter::writeFullScale(std::span<const std::int32_t> words) {
+    const std::size_t frames = words.size() / static_cast<std::size_t>(channels_);
+    const sf_count_t n = sf_writef_int(sf_, words.data(), static_cast<sf_count_t>(frames));
     if (n != static_cast<sf_count_t>(frames)) {
         throw FileError(target(),
                         std::string("write failed: ") + sf_strerror(sf_) + " (the disk may be full)");
@@ -128,6 +132,17 @@ void AtomicAudioWriter::write24(std::span<const std::int32_t> samples) {
 }
 
 void AtomicAudioWriter::writePacked24(std::span<const std::uint8_t> bytes) {
+    if (storesPacked24AsIs()) {
+        const std::size_t frameBytes = 3 * static_cast<std::size_t>(channels_);
+        const auto length = static_cast<sf_count_t>(bytes.size() / frameBytes * frameBytes);
+        if (length == 0) return;
+        if (sf_write_raw(sf_, bytes.data(), length) != length) {
+            throw FileError(target(),
+                            std::string("write failed: ") + sf_strerror(sf_) + " (the disk may be full)");
+        }
+        frames_ += length / static_cast<sf_count_t>(frameBytes);
+        return;
+    }
     std::vector<std::int32_t>& values = unpacked_;
     values.resize(bytes.size() / 3);
     unpackSamples24(bytes, values);

@@ -46,6 +46,12 @@ class AtomicAudioWriter {
     void write24(std::span<const std::int32_t> samples);
     // Appends whole frames of packed little-endian 24-bit samples (e.g. OutputFrames: 12 bytes per frame).
     void writePacked24(std::span<const std::uint8_t> bytes);
+    // Appends whole frames of full-scale 32-bit words (interleaved): each value's upper 24 bits are written,
+    // the low 8 dropped, as write24 does with value << 8.
+    void writeFullScale(std::span<const std::int32_t> words);
+    // Whether the file stores packed little-endian 24-bit frames as they are (.wav, .w64): writePacked24 then
+    // writes the bytes unconverted, in one request.
+    bool storesPacked24AsIs() const { return type_ == AudioFileType::Wav || type_ == AudioFileType::W64; }
 
     // Completes the file and puts it under the target name (see AtomicFile::commit).
     void commit(bool replaceExisting);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -78,26 +79,47 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
     std::unique_ptr<AtomicFile> report;
     if (options.reportPath) report = std::make_unique<AtomicFile>(*options.reportPath);
 
+    // The caller reads ahead while the ring has room, then writes the oldest slot once it is decoded.
     auto pipeline = std::make_unique<BlockPipeline>(
-        options.controls, options.correction ? &*options.correction : nullptr);
-    std::vector<std::uint8_t> capture(static_cast<std::size_t>(decoder::kFramesPerHalf) *
-                                      decoder::kCaptureFrameBytes);
-    std::vector<std::uint8_t> decoded(static_cast<std::size_t>(decoder::kFramesPerHalf) *
-                                      decoder::kOutputFrameBytes);
+        options.controls, options.correction ? &*options.correction : nullptr, options.decodeThreads);
+    const bool packed = writer.storesPacked24AsIs();
+    std::vector<std::uint8_t> packedFrames(packed ? BlockPipeline::kSlotFrames * decoder::kOutputFrameBytes : 0);
+    std::vector<std::int32_t> words(packed ? 0 : BlockPipeline::kSlotFrames * 4);
     DecodeSummary summary;
-    for (std::int64_t block = 0;; ++block) {
+    std::int64_t block = 0;
+    bool inputEnded = false;
+    for (;;) {
         checkStop(options);
-        const std::size_t frames = reader.readCaptureFrames(capture);
-        if (frames == 0) break;
-        const auto in = std::span<const std::uint8_t>(capture).first(frames * decoder::kCaptureFrameBytes);
-        const auto out = std::span<std::uint8_t>(decoded).first(frames * decoder::kOutputFrameBytes);
-        const decoder::BlockResult result = pipeline->decode(in, out);
-        writer.writePacked24(out);
-        const BlockRecord record = makeBlockRecord(block, static_cast<int>(frames), result);
-        if (report) report->write(reportLine(record));
-        summary.add(record);
-        if (options.onProgress) options.onProgress(summary.frames());
-        if (frames < static_cast<std::size_t>(decoder::kFramesPerHalf)) break;  // a partial block is the last
+        while (!inputEnded && pipeline->canSubmit()) {
+            const std::span<std::uint8_t> slot = pipeline->freeSlot();
+            const std::size_t frames = reader.readCaptureFrames(slot);
+            if (frames > 0) pipeline->submit(frames);
+            inputEnded = frames < BlockPipeline::kSlotFrames;  // a partial read is the last
+        }
+        if (!pipeline->hasSubmitted()) break;
+        const BlockPipeline::Decoded& decoded = pipeline->takeDecoded();
+        const auto& [fl, fr, rl, rr] = decoded.words;
+        if (packed) {
+            decoder::packOutputFrames(packedFrames.data(), fl, fr, rl, rr, decoded.frames);
+            writer.writePacked24(std::span(packedFrames).first(decoded.frames * decoder::kOutputFrameBytes));
+        } else {
+            for (std::size_t n = 0; n < decoded.frames; ++n) {
+                words[4 * n] = fl[n];
+                words[4 * n + 1] = fr[n];
+                words[4 * n + 2] = rl[n];
+                words[4 * n + 3] = rr[n];
+            }
+            writer.writeFullScale(std::span(words).first(decoded.frames * 4));
+        }
+        for (int h = 0; h < decoded.halves; ++h, ++block) {
+            const std::size_t frames =
+                std::min<std::size_t>(decoder::kFramesPerHalf, decoded.frames - h * std::size_t{decoder::kFramesPerHalf});
+            const BlockRecord record = makeBlockRecord(block, static_cast<int>(frames), decoded.blocks[h]);
+            if (report) report->write(reportLine(record));
+            summary.add(record);
+            if (options.onProgress) options.onProgress(summary.frames());
+        }
+        pipeline->release();
     }
     checkStop(options);
     if (summary.frames() == 0)

@@ -1,7 +1,7 @@
 #pragma once
 // The offline decode pipeline: reads a stereo recording block by block, decodes it with a freshly built
-// Decoder (through BlockPipeline) and writes the four outputs atomically, with an optional per-block
-// report. Memory stays flat: one block of input and output at a time.
+// Decoder (through BlockPipeline, reading and writing overlapping the decoding) and writes the four outputs
+// atomically, with an optional per-block report. Memory stays flat: a few blocks of input and output.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +30,9 @@ struct DecodeOptions {
     std::function<void(std::int64_t expectedFrames)> onStart;
     // Called after each block with the frames decoded so far.
     std::function<void(std::int64_t framesDone)> onProgress;
+    // Threads that decode: 2, one per channel (a single file keeps two cores busy), or 1 for both channels,
+    // when the caller decodes several files at once. Reading and writing run on the calling thread.
+    int decodeThreads = 2;
     // Messages for the user that are not errors (e.g. that the input is resampled).
     std::function<void(const std::string&)> onNotice;
 };

@@ -28,18 +28,26 @@ trap 'rm -rf "$scratch"' EXIT
 seconds=$(awk -v b="$(stat -c %s "$scratch/in.wav")" 'BEGIN { printf "%.1f", b / 6 / 96000 }')
 echo "input: $seconds s of 96000 Hz 24-bit stereo WAV (quadmira-cli testsignal --seconds $tone); $rounds rounds"
 
-now() { date +%s%N; }
-declare -a t_ref t_wav t_flac
+# Runs a command; appends its wall time (ns) to the array named $1 and its CPU time (user + system, ns) to
+# the array named $2.
+timed() {
+    local -n wall=$1 cpu=$2
+    shift 2
+    local a b
+    a=$(date +%s%N)
+    /usr/bin/time -f "%U %S" -o "$scratch/cpu.txt" "$@" >/dev/null
+    b=$(date +%s%N)
+    wall+=($((b - a)))
+    cpu+=("$(awk '{ printf "%d", ($1 + $2) * 1e9 }' "$scratch/cpu.txt")")
+}
+declare -a t_ref t_wav t_flac c_ref c_wav c_flac
 for ((r = 0; r < rounds; ++r)); do
     rm -f "$scratch"/out.*
-    a=$(now); "$ref" "$scratch/in.wav" "$scratch/out.raw" "${controls[@]}"; b=$(now)
-    t_ref+=($((b - a)))
-    a=$(now); "$cli" decode "$scratch/in.wav" "$scratch/out.wav" "${controls[@]}" --quiet >/dev/null; b=$(now)
-    t_wav+=($((b - a)))
-    a=$(now); "$cli" decode "$scratch/in.wav" "$scratch/out.flac" "${controls[@]}" --quiet >/dev/null; b=$(now)
-    t_flac+=($((b - a)))
+    timed t_ref c_ref "$ref" "$scratch/in.wav" "$scratch/out.raw" "${controls[@]}"
+    timed t_wav c_wav "$cli" decode "$scratch/in.wav" "$scratch/out.wav" "${controls[@]}" --quiet
+    timed t_flac c_flac "$cli" decode "$scratch/in.wav" "$scratch/out.flac" "${controls[@]}" --quiet
     echo "round $((r + 1)): reference $((t_ref[r] / 1000000)) ms, to .wav $((t_wav[r] / 1000000)) ms," \
-        "to .flac $((t_flac[r] / 1000000)) ms"
+        "to .flac $((t_flac[r] / 1000000)) ms (wall); load average $(cut -d' ' -f1 /proc/loadavg)"
 done
 
 # The .wav's data chunk is its last: its final bytes must be the reference's output.
@@ -52,12 +60,14 @@ else
 fi
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-m_ref=$(median "${t_ref[@]}")
-m_wav=$(median "${t_wav[@]}")
-m_flac=$(median "${t_flac[@]}")
-awk -v s="$seconds" -v r="$m_ref" -v w="$m_wav" -v f="$m_flac" 'BEGIN {
-    printf "\n%-22s %10s %14s %14s\n", "median of the rounds", "seconds", "x real time", "vs reference"
-    printf "%-22s %10.3f %14.1f %13.2fx\n", "reference (raw out)", r / 1e9, s / (r / 1e9), 1
-    printf "%-22s %10.3f %14.1f %13.2fx\n", "decode to .wav", w / 1e9, s / (w / 1e9), r / w
-    printf "%-22s %10.3f %14.1f %13.2fx\n", "decode to .flac", f / 1e9, s / (f / 1e9), r / f
+# Wall time is what the user waits for; the CPU time (all threads) shows the work done, which a busy
+# machine does not distort as much.
+awk -v s="$seconds" -v r="$(median "${t_ref[@]}")" -v w="$(median "${t_wav[@]}")" \
+    -v f="$(median "${t_flac[@]}")" -v cr="$(median "${c_ref[@]}")" -v cw="$(median "${c_wav[@]}")" \
+    -v cf="$(median "${c_flac[@]}")" 'BEGIN {
+    printf "\n%-20s %10s %12s %13s %10s %13s\n", "median of the rounds", "wall s", "x real time", "vs reference",
+        "CPU s", "CPU vs ref"
+    printf "%-20s %10.3f %12.1f %12.2fx %10.3f %12.2fx\n", "reference (raw out)", r / 1e9, s / (r / 1e9), 1, cr / 1e9, 1
+    printf "%-20s %10.3f %12.1f %12.2fx %10.3f %12.2fx\n", "decode to .wav", w / 1e9, s / (w / 1e9), r / w, cw / 1e9, cr / cw
+    printf "%-20s %10.3f %12.1f %12.2fx %10.3f %12.2fx\n", "decode to .flac", f / 1e9, s / (f / 1e9), r / f, cf / 1e9, cr / cf
 }'

@@ -90,6 +90,35 @@ TEST(DecodeFile, WholeFileEqualsHalfByHalfDecoding) {
     for (int k = 0; k < 4; ++k) EXPECT_GE(summary.highestMeters()[k], ref.blocks[0].meterValue(k));
 }
 
+TEST(DecodeFile, LongInputEqualsHalfByHalfDecodingInEveryOutputFormat) {
+    // More halves than the pipeline's ring holds at once, so that slots are reused, with a partial end; a
+    // WAV in and a WAV or Wave64 out go through unconverted, the others through libsndfile's conversions.
+    ScratchDir dir;
+    constexpr int kLongFrames = 17 * kFramesPerHalf + 5;
+    const auto stereo = testing::cd4LikeStereo(kLongFrames, 9 * kFramesPerHalf, 9 * kFramesPerHalf + 3000);
+    testing::writeSamples24(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2, stereo);
+    const decoder::ControlValues controls{7, 2, {100, 13}};
+    const Reference ref = decodeHalfByHalf(stereo, controls);
+    std::ostringstream expectedReport;
+    for (std::size_t b = 0; b < ref.blocks.size(); ++b) {
+        const int frames = b + 1 < ref.blocks.size() ? kFramesPerHalf : 5;
+        expectedReport << reportLine(makeBlockRecord(static_cast<std::int64_t>(b), frames, ref.blocks[b]));
+    }
+    // The decoding on two threads (one per channel) and on one (both channels), as a batch runs it.
+    const std::vector<std::pair<std::string, int>> outputs = {
+        {"out.wav", 2}, {"out.w64", 1}, {"out.caf", 2}, {"out.flac", 1}};
+    for (const auto& [name, threads] : outputs) {
+        SCOPED_TRACE(name);
+        DecodeOptions options;
+        options.controls = controls;
+        options.decodeThreads = threads;
+        options.reportPath = dir / (name + ".jsonl");
+        decodeFile(dir / "in.wav", dir / name, options);
+        EXPECT_EQ(testing::readSamples24(dir / name), ref.output);
+        EXPECT_EQ(testing::readText(*options.reportPath), expectedReport.str());
+    }
+}
+
 TEST(DecodeFile, FormatsOfTheInputDoNotChangeTheOutput) {
     // The same 24-bit samples in other containers (and as float) decode to the same output.
     ScratchDir dir;
@@ -100,6 +129,8 @@ TEST(DecodeFile, FormatsOfTheInputDoNotChangeTheOutput) {
         {"in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24},   {"in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
         {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
         {"in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32},   {"inx.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
+        {"inx24.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+        {"rifx.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG},  // big-endian: must be converted
     };
     for (const auto& [name, format] : inputs) {
         SCOPED_TRACE(name);
