@@ -3,7 +3,8 @@
 #include <QPushButton>
 
 #include "audio/testing/fake_sound_layer.h"
-#include "files/block_pipeline.h"
+#include "decoder/block_decode.h"
+#include "decoder/decoder.h"
 #include "tests/audio/test_signal.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/needle_gauge.h"
@@ -98,13 +99,16 @@ TEST_F(StreamingWindowTest, CorrectedLiveDecodeMatchesTheFileDecoder) {
     ASSERT_TRUE(link().running());
     layer->fillPlayback(0xA5);
 
-    files::BlockPipeline offline({5, 1, {33, 47}}, &correction);
-    files::BlockPipeline plain({5, 1, {33, 47}});
+    // The file decoder's way: a fresh Decoder fed consecutive halves.
+    const decoder::ControlValues controls{5, 1, {33, 47}};
+    decoder::Decoder offline;
+    offline.setSumCorrection(&correction);
+    decoder::Decoder plain;
     std::vector<std::uint8_t> expected(24000 * 12), uncorrected(expected.size());
     for (int half = 0; half < 4; ++half) {
         const auto capture = audio::test::cd4LikeCapture(half * 24000, 24000);
-        offline.decode(capture, expected);
-        plain.decode(capture, uncorrected);
+        decoder::decodeFrames(offline, capture, expected, controls);
+        decoder::decodeFrames(plain, capture, uncorrected, controls);
         layer->fillCaptureHalf(half % 2, capture);
         ASSERT_TRUE(
             waitFor([&] { return link().streaming()->decodedBlocks() >= std::uint64_t(half + 1); }, 60000));
