@@ -7,7 +7,27 @@
 #include <cstdlib>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace quadmira::audio::test {
+namespace {
+
+// JACK's port buffers live in the JACK server's shared memory, and the server orders its clients' process
+// cycles from its own process, which ThreadSanitizer cannot see. This client shares the process with the
+// program's clients, whose port copies are RtAudio's: ThreadSanitizer would take every port buffer this
+// client writes or reads for a race with RtAudio. Its port copies are left unchecked (nothing of the
+// program's own runs in them); a client in another process would be just as invisible.
+struct PortCopiesUnchecked {
+#if defined(__SANITIZE_THREAD__)
+    PortCopiesUnchecked() { __tsan_ignore_thread_begin(); }
+    ~PortCopiesUnchecked() { __tsan_ignore_thread_end(); }
+#endif
+};
+
+}  // namespace
 
 JackLoop::JackLoop(std::vector<std::int32_t> left, std::vector<std::int32_t> right, std::size_t recordFrames,
                    unsigned cycleSleepUs)
@@ -50,24 +70,29 @@ bool JackLoop::open(std::string* why) {
 int JackLoop::process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackLoop*>(arg);
     const bool sending = self->sending_.load(std::memory_order_acquire);
-    for (int c = 0; c < 2; ++c) {
-        auto* out = static_cast<float*>(jack_port_get_buffer(self->out_[c], frames));
-        for (jack_nframes_t i = 0; i < frames; ++i) {
-            const std::size_t n = self->sent_ + i;
-            out[i] = sending && n < self->signal_[c].size() ? self->signal_[c][n] : 0.0f;
-        }
-    }
-    if (sending) self->sent_ += frames;
     const std::size_t at = self->recorded_.load(std::memory_order_relaxed);
-    if (at + frames <= self->capacity_) {
-        for (int k = 0; k < 4; ++k) {
-            const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_[k], frames));
-            std::copy(in, in + frames, self->record_[k].begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        self->recorded_.store(at + frames, std::memory_order_release);
-    }
+    const bool recording = at + frames <= self->capacity_;
+    self->copyPorts(frames, sending, recording ? at : self->capacity_);
+    if (sending) self->sent_ += frames;
+    if (recording) self->recorded_.store(at + frames, std::memory_order_release);
     if (self->cycleSleepUs_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(self->cycleSleepUs_));
     return 0;
+}
+
+void JackLoop::copyPorts(jack_nframes_t frames, bool sending, std::size_t recordAt) {
+    PortCopiesUnchecked unchecked;
+    for (int c = 0; c < 2; ++c) {
+        auto* out = static_cast<float*>(jack_port_get_buffer(out_[c], frames));
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            const std::size_t n = sent_ + i;
+            out[i] = sending && n < signal_[c].size() ? signal_[c][n] : 0.0f;
+        }
+    }
+    if (recordAt + frames > capacity_) return;
+    for (int k = 0; k < 4; ++k) {
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(in_[k], frames));
+        std::copy(in, in + frames, record_[k].begin() + static_cast<std::ptrdiff_t>(recordAt));
+    }
 }
 
 std::vector<std::int32_t> JackLoop::recording(int k) const {

@@ -33,6 +33,9 @@ class JackLoop {
 
   private:
     static int process(jack_nframes_t frames, void* self);
+    // Plays the next `frames` of the signal (silence unless sending) and records the inputs at frame
+    // `recordAt` if they fit.
+    void copyPorts(jack_nframes_t frames, bool sending, std::size_t recordAt);
 
     std::vector<float> signal_[2];
     std::vector<float> record_[4];

@@ -1,6 +1,7 @@
 // Soak run (not a unit test): streams through a JACK server on its dummy driver for a given time with a
-// CD-4-like signal at the capture ports, and reports halves decoded, halves missed, what the sound callbacks
-// reported, and the worker thread's CPU share.
+// CD-4-like signal at the capture ports, and reports halves decoded, halves decoded too late or missed,
+// playback underruns, the sound server's xruns, and the worker thread's CPU share. Exit 1 if any half was
+// late or missed or playback found a half not ready.
 //
 // usage: audio_jack_soak [seconds]   (default 600)
 #include <dirent.h>
@@ -147,31 +148,44 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         cpu = threadCpuSeconds("quadmira-worker");
-        if (static_cast<long>(elapsed) % 60 == 0)
-            std::printf("%4.0f s: %llu halves decoded\n", elapsed,
-                        static_cast<unsigned long long>(streaming.decodedBlocks()));
+        if (static_cast<long>(elapsed) % 60 == 0) {
+            const audio::LiveCounts c = streaming.counters();
+            std::printf("%4.0f s: %llu halves decoded, %llu late, %llu underruns, %llu xruns\n", elapsed,
+                        static_cast<unsigned long long>(c.blocksDecoded),
+                        static_cast<unsigned long long>(c.blocksLate),
+                        static_cast<unsigned long long>(c.underruns), static_cast<unsigned long long>(c.xruns));
+        }
         std::fflush(stdout);
     }
     // The last event may have just come: give its block the time to finish (well under the next half).
     const std::uint64_t notified = layer.stats().notificationsSet.load();
     for (int i = 0; i < 20 && streaming.decodedBlocks() < notified; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::uint64_t decoded = std::min(streaming.decodedBlocks(), notified);
-    const std::uint64_t skipped = streaming.skippedBlocks();
+    // Read before the stop: what the stop itself does is no fault of the stream.
+    const audio::LiveCounts counts = streaming.counters();
+    const std::uint64_t decoded = std::min(counts.blocksDecoded, notified);
     const std::uint64_t carrierBlocks = window.carrierBlocks.load();
     streaming.setStreaming(false);
 
-    const std::uint64_t missed = notified - decoded + skipped;
+    // Halves the capture completed and the worker did not decode: late ones (the worker came after the
+    // capture had gone round to the half again, or playback was already playing it), skipped ones, and any
+    // still waiting.
+    const std::uint64_t late = counts.blocksLate;
+    const std::uint64_t missed = notified - decoded;
     std::printf("seconds streamed:         %.1f\n", elapsed);
     std::printf("halves expected (4/s):    %.0f\n", elapsed * 4);
     std::printf("half events set:          %llu\n", static_cast<unsigned long long>(notified));
     std::printf("halves decoded:           %llu\n", static_cast<unsigned long long>(decoded));
     std::printf("halves with carrier:      %llu\n", static_cast<unsigned long long>(carrierBlocks));
     std::printf("halves missed:            %llu\n", static_cast<unsigned long long>(missed));
+    std::printf("  of them too late:       %llu\n", static_cast<unsigned long long>(late));
+    std::printf("  of them skipped:        %llu\n", static_cast<unsigned long long>(counts.blocksSkipped));
+    std::printf("playback underruns:       %llu\n", static_cast<unsigned long long>(counts.underruns));
+    std::printf("xruns (sound server):     %llu\n", static_cast<unsigned long long>(counts.xruns));
     std::printf("capture overflows:        %llu\n",
                 static_cast<unsigned long long>(layer.stats().captureOverflows.load()));
     std::printf("playback underflows:      %llu\n",
                 static_cast<unsigned long long>(layer.stats().playbackUnderflows.load()));
     std::printf("worker CPU share:         %.2f %%\n", 100.0 * (cpu - cpu0) / elapsed);
-    return missed == 0 ? 0 : 1;
+    return missed == 0 && late == 0 && counts.underruns == 0 ? 0 : 1;
 }
