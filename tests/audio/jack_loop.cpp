@@ -80,7 +80,7 @@ int JackLoop::process(jack_nframes_t frames, void* arg) {
 }
 
 void JackLoop::copyPorts(jack_nframes_t frames, bool sending, std::size_t recordAt) {
-    PortCopiesUnchecked unchecked;
+    [[maybe_unused]] PortCopiesUnchecked unchecked;
     for (int c = 0; c < 2; ++c) {
         auto* out = static_cast<float*>(jack_port_get_buffer(out_[c], frames));
         for (jack_nframes_t i = 0; i < frames; ++i) {
