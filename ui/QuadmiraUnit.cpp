@@ -102,6 +102,11 @@ TQuadmiraform::TQuadmiraform(WindowOptions options, QWidget* parent)
         audio_ = options_.audio(*this);
         enumerateDevices();
         readSettings();
+        if (options_.correction) {
+            // The correction holds for the settings it was made for (Store config then keeps them).
+            if (options_.correctionSeparation[0] > 0) levsepL->setValue(options_.correctionSeparation[0]);
+            if (options_.correctionSeparation[1] > 0) levsepR->setValue(options_.correctionSeparation[1]);
+        }
         audio_->resetCaptureBufferBytes();
         applyStoredDevices();
         if (options_.correction) audio_->setSumCorrection(*options_.correction);

@@ -38,6 +38,9 @@ struct WindowOptions {
     ErrorPresenter showError;  // empty: message box
     // The measured correction of the sum signals (quadmira --correction FILE); the title says it is on.
     std::optional<decoder::SumCorrection> correction;
+    // The separation settings (left, right) that the correction was made for: with a correction, the
+    // separation scroll bars start there rather than at the stored values (0: keep the stored one).
+    std::array<int, 2> correctionSeparation{};
 };
 }  // namespace quadmira::ui
 

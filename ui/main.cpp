@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
     }
 
     // A correction that cannot be used stops here, before any window: the user asked for it.
-    std::optional<decoder::SumCorrection> correction;
+    std::optional<files::CorrectionFile> correction;
     if (!programOptions.correctionPath.empty()) {
         try {
-            correction = files::loadSumCorrection(programOptions.correctionPath);
+            correction = files::readCorrectionFile(programOptions.correctionPath);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "quadmira: %s\n", e.what());
             return ui::kUsageExitCode;
@@ -67,7 +67,10 @@ int main(int argc, char** argv) {
         ui::WindowOptions options;
         options.settingsPath = location.file;
         options.settingsStartingPoint = location.startingPoint;
-        options.correction = std::move(correction);
+        if (correction) {
+            options.correction = std::move(correction->correction);
+            options.correctionSeparation = correction->separation;
+        }
         options.audio = [](audio::WindowPort& window) -> std::unique_ptr<ui::AudioLink> {
             // The layer lives as long as the link that uses it.
             struct OwningLink : ui::SoundAudioLink {

@@ -193,6 +193,23 @@ TEST(SignalCommands, CalibrateWritesACorrectionThatDecodeApplies) {
     SF_INFO info{};
     EXPECT_NE(testing::readSamples24(dir / "corrected.wav", &info),
               testing::readSamples24(dir / "plain.wav", &info));
+
+    // Without --separation-left/-right the file's own settings apply; another one is used, with a note.
+    const std::string threshold = options[5];
+    ASSERT_EQ(options[4], "--threshold");
+    const CliRun own = runCli({"decode", test, (dir / "own.wav").string(), "--quiet", "--threshold",
+                               threshold, "--correction", correction});
+    ASSERT_EQ(own.exitCode, 0) << own.err;
+    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(testing::readSamples24(dir / "own.wav", &info),
+              testing::readSamples24(dir / "corrected.wav", &info));
+    const CliRun other = runCli({"decode", test, (dir / "other.wav").string(), "--quiet", "--threshold",
+                                 threshold, "--separation-left", "12", "--correction", correction});
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(
+        other.err,
+        "quadmira-cli: note: the correction's left side was made for separation 10; decoding at 12 scales "
+        "its sum by 12/10\n");
 }
 
 TEST(SignalCommands, DecodeRefusesAnUnusableCorrectionFile) {

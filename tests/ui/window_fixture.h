@@ -65,10 +65,12 @@ class WindowTest : public ::testing::Test {
   protected:
     std::filesystem::path settingsPath() const { return folder.path() / "quadmira.ini"; }
 
-    TQuadmiraform& open(std::optional<decoder::SumCorrection> correction = std::nullopt) {
+    TQuadmiraform& open(std::optional<decoder::SumCorrection> correction = std::nullopt,
+                        std::array<int, 2> correctionSeparation = {}) {
         WindowOptions options;
         options.settingsPath = settingsPath();
         options.correction = std::move(correction);
+        options.correctionSeparation = correctionSeparation;
         options.audio = fakeAudio(script);
         options.showError = [this](const QString& message) { errors.push_back(message.toStdString()); };
         window = std::make_unique<TQuadmiraform>(std::move(options));
