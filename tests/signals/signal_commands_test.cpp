@@ -58,9 +58,12 @@ TEST(SignalCommands, WrongInputsAreRefusedWithoutOutput) {
         {{"encode", p("quad48.wav"), p("out.wav")}, "48000 Hz; encode needs 96000 Hz"},
         {{"encode", p("quad.wav"), p("out.mp3")}, "'.mp3'"},
         {{"calibrate", p("quad.wav")}, "has 4 channels; calibrate needs the 2-channel"},
-        {{"calibrate", p("stereo.wav")}, "ends before the test signal"},
+        {{"calibrate", p("stereo.wav")}, "shorter than 0.5 s"},
         {{"testsignal", p("out.ogg")}, "'.ogg'"},
         {{"testsignal", p("out.wav"), "--seconds", "0.1"}, "--seconds"},
+        {{"testsignal", p("out.wav"), "--modulator", "ideal"}, "--modulator"},
+        {{"testsignal", p("out.wav"), "--kind", "speech"}, "--kind"},
+        {{"encode", p("quad.wav"), p("out.wav"), "--carrier-offset", "1000"}, "--carrier-offset"},
         {{"testsignal", p("taken.wav")}, "already exists"},
         {{"calibrate", p("cut2.flac")}, "cut2.flac: damaged or cut short: the audio stops at 0."},
         {{"encode", p("cut4.flac"), p("out.wav")}, "cut4.flac: damaged or cut short: the audio stops at 0."},
@@ -80,8 +83,11 @@ TEST(SignalCommands, CalibrateFindsTheSettingInTheWrittenTestSignal) {
     ScratchDir dir;
     const std::string file = (dir / "test.flac").string();
     ASSERT_EQ(runCli({"testsignal", file, "--seconds", "0.25"}).exitCode, 0);
-    const CliRun r = runCli({"calibrate", file, "--seconds", "0.25"});
+    const CliRun r = runCli({"calibrate", file, "--seconds", "0.25"});  // still accepted
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The last line gives the options for decode.
+    const auto lastLine = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_EQ(lastLine.rfind("decode with: --separation-left 10 --separation-right 10 --threshold ", 0), 0u) << lastLine;
     const std::regex setting("best separation setting: (\\d+)");
     const std::regex at100("separation at +100 Hz: +([0-9.]+) dB");
     int sides = 0;
@@ -92,6 +98,22 @@ TEST(SignalCommands, CalibrateFindsTheSettingInTheWrittenTestSignal) {
     for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), at100); it != std::sregex_iterator();
          ++it)
         EXPECT_GE(std::stod((*it)[1].str()), 60.0) << r.out;
+}
+
+// A recording where one side never has a channel driven alone: calibrate says which side lacks what.
+TEST(SignalCommands, CalibrateSaysWhichSideHasNoStretch) {
+    ScratchDir dir;
+    testing::writeSamples24(dir / "quad.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4, quadTone(96000, 0));
+    ASSERT_EQ(runCli({"encode", (dir / "quad.wav").string(), (dir / "cd4.wav").string(), "--modulator",
+                      "independent", "--carrier-offset", "-3"})
+                  .exitCode,
+              0);
+    const CliRun r = runCli({"calibrate", (dir / "cd4.wav").string()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("right side: no stretch of at least 0.5 s where only the front or only the rear"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("left side"), std::string::npos) << r.err;
 }
 
 // encode, then decode with the separation it names: the tone comes back on its own channel.
