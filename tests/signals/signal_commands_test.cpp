@@ -100,6 +100,56 @@ TEST(SignalCommands, CalibrateFindsTheSettingInTheWrittenTestSignal) {
         EXPECT_GE(std::stod((*it)[1].str()), 60.0) << r.out;
 }
 
+// `separation` on the decoded 'tones' signal: the worse-of-two row of each side, per frequency.
+std::vector<std::vector<double>> separationRows(const std::string& out) {
+    std::vector<std::vector<double>> rows;
+    const std::regex row("worse of the two +([-0-9.]+) dB +([-0-9.]+) dB +([-0-9.]+) dB +([-0-9.]+) dB");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it)
+        rows.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    return rows;
+}
+
+TEST(SignalCommands, SeparationMeasuresTheDecodedTonesSignal) {
+    ScratchDir dir;
+    const auto p = [&](const char* name) { return (dir / name).string(); };
+    struct Case {
+        std::vector<std::string> encoding;
+        std::vector<double> atLeast, atMost;  // dB at 100 Hz, 1 kHz, 5 kHz, 10 kHz
+    };
+    // Matched: the decoder's own inverse. Independent without a correction: good in the bass only, and
+    // at 10 kHz the rear comes out louder than the front.
+    const std::vector<Case> cases = {
+        {{}, {70, 45, 38, 5}, {200, 200, 200, 15}},
+        {{"--modulator", "independent", "--carrier-offset", "-2"}, {33, 12, 3, -6}, {45, 22, 10, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> make = {"testsignal", p("tones.wav"), "--kind", "tones", "--seconds", "0.5", "--force"};
+        make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+        ASSERT_EQ(runCli(make).exitCode, 0);
+        ASSERT_EQ(runCli({"decode", p("tones.wav"), p("tones.quad.wav"), "--threshold", "30", "--separation-left",
+                          "10", "--separation-right", "10", "--quiet", "--force"})
+                      .exitCode,
+                  0);
+        const CliRun r = runCli({"separation", p("tones.quad.wav"), "--seconds", "0.5"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto rows = separationRows(r.out);
+        ASSERT_EQ(rows.size(), 2u) << r.out;
+        for (const auto& row : rows)
+            for (std::size_t t = 0; t < 4; ++t) {
+                EXPECT_GE(row[t], c.atLeast[t]) << t << "\n" << r.out;
+                EXPECT_LE(row[t], c.atMost[t]) << t << "\n" << r.out;
+            }
+    }
+    // A file of another length or channel count is refused with its name.
+    const CliRun wrong = runCli({"separation", p("tones.wav")});
+    EXPECT_NE(wrong.exitCode, 0);
+    EXPECT_NE(wrong.err.find("has 2 channels; separation needs the 4-channel output of decode"), std::string::npos)
+        << wrong.err;
+    const CliRun shorter = runCli({"separation", p("tones.quad.wav"), "--seconds", "2"});
+    EXPECT_NE(shorter.exitCode, 0);
+    EXPECT_NE(shorter.err.find("ends before the 'tones' test signal does"), std::string::npos) << shorter.err;
+}
+
 // A recording where one side never has a channel driven alone: calibrate says which side lacks what.
 TEST(SignalCommands, CalibrateSaysWhichSideHasNoStretch) {
     ScratchDir dir;
