@@ -20,6 +20,8 @@ constexpr double kSignBandHz = 1500.0;
 constexpr int kBins = kLastBin - kFirstBin + 1;
 constexpr double kMinPointCoherence = 0.9;
 constexpr double kMinPointPower = 0.01;  // -20 dB
+constexpr std::int64_t kMaxPauseFrames = 7;  // 0.3 s
+constexpr double kPauseLevel = 0.1;         // -10 dB under the frames either side
 
 // FFTW's planner is not thread-safe; executing a plan on other arrays is.
 std::mutex& plannerMutex() {
@@ -283,6 +285,25 @@ SideStretches findStretches(std::span<const float> sum, std::span<const float> d
                     windowCoherence[w] >= kMinCoherence;
     }
 
+    // Pauses: a few quiet frames between driven ones (speech between words, a test record's breath between
+    // announcements) belong to the stretch around them; they add next to nothing to its sums.
+    std::vector<bool> bridged(frames, false);
+    for (std::int64_t f = 1; f < frames;) {
+        if (driven[f] || !driven[f - 1]) {
+            ++f;
+            continue;
+        }
+        std::int64_t g = f;
+        while (g < frames && !driven[g] && g - f <= kMaxPauseFrames) ++g;
+        const bool bounded = g < frames && driven[g] && g - f <= kMaxPauseFrames;
+        bool quiet = bounded;
+        for (std::int64_t h = f; h < g && quiet; ++h)
+            quiet = carrierUsable[h] && energyK[h] <= kPauseLevel * std::min(energyK[f - 1], energyK[g]);
+        if (quiet)
+            for (std::int64_t h = f; h < g; ++h) driven[h] = bridged[h] = true;
+        f = g;
+    }
+
     // Runs of driven frames long enough to be a stretch.
     const auto minFrames = static_cast<std::int64_t>(
         std::ceil((kMinStretchSeconds * kRate - kFrameLength) / kFrameHop) + 1);
@@ -359,6 +380,8 @@ SideStretches findStretches(std::span<const float> sum, std::span<const float> d
     for (const auto& [first, last] : runs) {
         std::int64_t start = first;
         for (std::int64_t f = first; f < last; ++f) {
+            // A pause goes with what precedes it; what follows is compared with what preceded it.
+            if (bridged[f]) continue;
             spectra.compute(sum.data() + f * kFrameHop, difference.data() + f * kFrameHop);
             for (int i = 0; i < kBins; ++i)
                 current[i] = std::complex<float>(std::conj(spectra.k(kFirstBin + i)) * spectra.d(kFirstBin + i));
