@@ -1,6 +1,7 @@
 // quadmira-cli calibrate: finds the separation and threshold settings from a recording of the test signal
 // (see signals/calibration.h for how separation is measured and the best setting chosen).
 #include <cmath>
+#include <stdexcept>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "files/printable.h"
 #include "signals/calibration.h"
 #include "signals/correction_calibration.h"
+#include "signals/test_signal.h"
 
 namespace quadmira::cli {
 namespace {
@@ -23,33 +25,45 @@ namespace fs = std::filesystem;
 
 struct CalibrateArgs {
     std::string recording;
-    double seconds = signals::kDefaultToneSeconds;
+    double seconds = 0.0;  // no longer needed: the stretches are found by themselves
     int pregain = 0;
     std::string correctionPath;  // --write-correction
     bool force = false;
 };
 
-// The test signal may start this late in the recording; later parts are not read.
-constexpr std::int64_t kLongestLeadIn = 30 * 96000;
+// Only this much of a recording is analysed (a test record's band is far shorter).
+constexpr std::int64_t kLongestAnalysis = 180 * 96000;
+
+std::string decibels(double db) {
+    if (std::isnan(db)) return "  n/a  ";
+    char text[32];
+    std::snprintf(text, sizeof text, "%5.1f dB", db);
+    return text;
+}
 
 void printSide(const char* name, const signals::SideCalibration& side) {
-    std::printf("%s side\n  best separation setting: %d\n", name, side.bestSetting);
+    int fronts = 0;
+    for (const auto& st : side.stretches) fronts += st.kind == signals::StretchKind::front ? 1 : 0;
+    std::printf("%s side\n  stretches with only one channel driven: %d front, %d rear\n", name, fronts,
+                static_cast<int>(side.stretches.size()) - fronts);
+    for (const auto& st : side.stretches)
+        std::printf("    %-5s %8.2f s to %8.2f s\n", st.kind == signals::StretchKind::front ? "front" : "rear",
+                    static_cast<double>(st.begin) / 96000.0, static_cast<double>(st.end) / 96000.0);
+    std::printf("  best separation setting: %d\n", side.bestSetting);
     for (const auto& t : side.tones)
-        std::printf(
-            "  separation at %5.0f Hz: %5.1f dB   (front over rear %5.1f dB, rear over front %5.1f dB)\n",
-            t.hz, t.combinedDb(), t.frontDb, t.rearDb);
-    std::printf("  carrier level: %.0f (lowest %.0f) in threshold units, %.1f dBFS\n", side.carrierLevel,
-                side.carrierLevelLowest, side.carrierDbfs);
+        std::printf("  separation at %5.0f Hz: %s   (front over rear %s, rear over front %s)\n", t.hz,
+                    decibels(t.combinedDb()).c_str(), decibels(t.frontDb).c_str(), decibels(t.rearDb).c_str());
+    std::printf("  carrier level: %.0f (lowest %.0f) in threshold units, %.1f dBFS, %.1f Hz off 30 kHz\n",
+                side.carrierLevel, side.carrierLevelLowest, side.carrierDbfs, side.carrierOffsetHz);
     std::printf("  threshold that keeps this side's carrier detected with 6 dB to spare: %d\n",
                 side.threshold);
 }
 
-void printCorrected(const char* name, const std::array<signals::ToneSeparation, 3>& tones) {
+void printCorrected(const char* name, const signals::ToneSeparations& tones) {
     std::printf("%s side with the correction\n", name);
     for (const auto& t : tones)
-        std::printf(
-            "  separation at %5.0f Hz: %5.1f dB   (front over rear %5.1f dB, rear over front %5.1f dB)\n",
-            t.hz, t.combinedDb(), t.frontDb, t.rearDb);
+        std::printf("  separation at %5.0f Hz: %s   (front over rear %s, rear over front %s)\n", t.hz,
+                    decibels(t.combinedDb()).c_str(), decibels(t.frontDb).c_str(), decibels(t.rearDb).c_str());
 }
 
 int runCalibrate(const CalibrateArgs& args) {
@@ -63,18 +77,21 @@ int runCalibrate(const CalibrateArgs& args) {
         return 1;
     }
     try {
-        const signals::TestSignalLayout layout(args.seconds);
         files::AudioReader reader(path);
         if (reader.channels() != 2)
             throw files::FileError(path, "has " + files::channelCount(reader.channels()) +
                                              "; calibrate needs the 2-channel recording of the test signal");
-        const std::int64_t limit = layout.totalFrames() + kLongestLeadIn;
         std::vector<std::uint8_t> capture;
         std::vector<std::uint8_t> block(24000 * 6);
         std::int64_t frames = 0;
-        while (frames < limit) {
+        bool cut = false;
+        for (;;) {
             const std::size_t n = reader.readCaptureFrames(block);
             if (n == 0) break;
+            if (frames >= kLongestAnalysis) {
+                cut = true;
+                break;
+            }
             capture.insert(capture.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(6 * n));
             frames += static_cast<std::int64_t>(n);
         }
@@ -83,17 +100,22 @@ int runCalibrate(const CalibrateArgs& args) {
         const std::string name = files::printableName(path);
         if (reader.resampling())
             std::printf("%s: resampled from %d Hz to 96000 Hz\n", name.c_str(), reader.info().sourceRate);
+        if (cut) std::printf("%s: only the first %.0f s are analysed\n", name.c_str(), frames / 96000.0);
 
-        const signals::CalibrationReport report = signals::calibrate(capture, {args.seconds, args.pregain});
-        std::printf("%s: test signal (tones of %.2f s) found at %.3f s; pre-gain %d\n", name.c_str(),
-                    args.seconds, static_cast<double>(report.startFrame) / 96000.0, args.pregain);
+        signals::CalibrationReport report;
+        try {
+            report = signals::calibrate(capture, {args.pregain});
+        } catch (const std::runtime_error& e) {
+            throw files::FileError(path, e.what());
+        }
+        std::printf("%s: %.2f s analysed; pre-gain %d\n", name.c_str(), frames / 96000.0, args.pregain);
         printSide("left", report.sides[0]);
         printSide("right", report.sides[1]);
         for (const auto& w : report.warnings) std::printf("warning: %s\n", w.c_str());
         std::string correctionOption;
         if (!args.correctionPath.empty()) {
             const signals::CorrectionCalibration c =
-                signals::calibrateCorrection(capture, {args.seconds, args.pregain}, report);
+                signals::calibrateCorrection(report);
             printCorrected("left", c.tones[0]);
             printCorrected("right", c.tones[1]);
             files::CorrectionFile file;
@@ -131,16 +153,15 @@ void addCalibrateCommand(CLI::App& app) {
     auto args = std::make_shared<CalibrateArgs>();
     CLI::App* cmd = app.add_subcommand(
         "calibrate",
-        "Decode a 2-channel recording of the test signal at every separation setting and report, per side, "
-        "the best setting, its separation at 100 Hz, 1 kHz and 5 kHz, the carrier level and a safe "
-        "threshold.\n"
+        "Find, per side, the stretches of a 2-channel recording where only the front or only the rear channel "
+        "is driven (a test signal or test record of any layout), and report the best separation setting, its "
+        "separation at 100 Hz, 1 kHz, 5 kHz and 10 kHz, the carrier level and a safe threshold.\n"
         "  quadmira-cli calibrate RECORDING [--seconds N] [--pregain G] [--write-correction FILE [--force]]");
     cmd->add_option("recording", args->recording, "2-channel recording of the test signal")
         ->required()
         ->type_name("FILE");
-    cmd->add_option("--seconds", args->seconds, "tone length the test signal was made with")
-        ->check(CLI::Range(signals::kMinToneSeconds, signals::kMaxToneSeconds))
-        ->capture_default_str();
+    cmd->add_option("--seconds", args->seconds, "accepted for older scripts; the stretches are found by themselves")
+        ->check(CLI::Range(signals::kMinToneSeconds, signals::kMaxToneSeconds));
     cmd->add_option("--pregain", args->pregain, "pre-gain G to calibrate with, 0-8")
         ->check(CLI::Range(0, 8))
         ->capture_default_str();

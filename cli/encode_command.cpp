@@ -28,6 +28,7 @@ struct EncodeArgs {
     std::string input;
     std::string output;
     bool force = false;
+    signals::ModulatorOptions modulator;
 };
 
 // Refuses anything but a four-channel 96000 Hz file, before any work.
@@ -57,7 +58,7 @@ int runEncode(const EncodeArgs& args) {
     try {
         checkInput(input);
         files::AudioReader reader(input);
-        signals::Encoder encoder;
+        signals::Encoder encoder({}, args.modulator);
         std::vector<std::int32_t> in;
         std::int64_t frames = 0;
         bool ended = false;
@@ -79,10 +80,13 @@ int runEncode(const EncodeArgs& args) {
             return n;
         });
         if (written != 0) return written;
-        std::printf("%s: %.2f s encoded into %s (2 channels, 96000 Hz, 24-bit; decode it at separation %d)\n",
-                    files::printableName(input).c_str(), static_cast<double>(frames) / 96000.0,
-                    files::printableName(output).c_str(),
-                    static_cast<int>(std::lround(encoder.levels().matchingSeparation())));
+        std::printf("%s: %.2f s encoded into %s (2 channels, 96000 Hz, 24-bit; %s)\n", files::printableName(input).c_str(),
+                    static_cast<double>(frames) / 96000.0, files::printableName(output).c_str(), describeModulator(args.modulator).c_str());
+        if (args.modulator.kind == signals::Modulator::matched)
+            std::printf("  decode it at separation %d\n",
+                        static_cast<int>(std::lround(encoder.levels().matchingSeparation())));
+        else
+            std::printf("  run calibrate on a test signal made the same way to find the separation setting\n");
         if (encoder.clippedSamples() > 0)
             std::printf(
                 "  note: %lld samples of front - rear needed more than %.0f Hz of deviation and were "
@@ -102,10 +106,12 @@ void addEncodeCommand(CLI::App& app) {
         "encode",
         "Modulate a 4-channel 96 kHz file (front-left, front-right, rear-left, rear-right) into a 2-channel "
         "CD-4-style signal.\n"
-        "  quadmira-cli encode INPUT4 OUTPUT2   (OUTPUT2's extension: .wav .w64 .flac .caf)");
+        "  quadmira-cli encode INPUT4 OUTPUT2 [--modulator matched|independent] [--pre-emphasis shelf|none]\n"
+        "                     [--carrier-offset HZ]   (OUTPUT2's extension: .wav .w64 .flac .caf)");
     cmd->add_option("input", args->input, "4-channel file at 96000 Hz")->required()->type_name("INPUT4");
     cmd->add_option("output", args->output, "2-channel file to write")->required()->type_name("OUTPUT2");
     cmd->add_flag("--force", args->force, "replace an existing output file");
+    addModulatorOptions(*cmd, args->modulator);
     cmd->callback([args] {
         installStopHandlers();
         setExitCode(runEncode(*args));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "cli/commands.h"
@@ -33,6 +34,38 @@ std::optional<files::AudioFileType> writableOutputType(const fs::path& output, b
     }
     exitCode = 0;
     return type;
+}
+
+void addModulatorOptions(CLI::App& cmd, signals::ModulatorOptions& options) {
+    const std::map<std::string, signals::Modulator> kinds = {{"matched", signals::Modulator::matched},
+                                                            {"independent", signals::Modulator::independent}};
+    const std::map<std::string, signals::PreEmphasis> emphases = {{"shelf", signals::PreEmphasis::shelf},
+                                                                 {"none", signals::PreEmphasis::none}};
+    cmd.add_option("--modulator", options.kind,
+                   "matched: matched to this decoder, the exact inverse of its chain (default); independent: "
+                   "a record cut without knowledge of this decoder (flat sum, difference as FM of the carrier "
+                   "after --pre-emphasis)")
+        ->transform(CLI::CheckedTransformer(kinds, CLI::ignore_case))
+        ->type_name("matched|independent");
+    cmd.add_option("--pre-emphasis", options.preEmphasis,
+                   "independent modulator only: shelf (75 us / 25 us first-order shelf on the difference, "
+                   "default) or none")
+        ->transform(CLI::CheckedTransformer(emphases, CLI::ignore_case))
+        ->type_name("shelf|none");
+    cmd.add_option("--carrier-offset", options.carrierOffsetHz,
+                   "put the carrier this many Hz off 30 kHz, as a turntable's speed error does (-300 to 300)")
+        ->check(CLI::Range(-300.0, 300.0))
+        ->type_name("HZ");
+}
+
+std::string describeModulator(const signals::ModulatorOptions& options) {
+    std::string text = options.kind == signals::Modulator::matched
+                           ? "modulator matched to this decoder"
+                           : std::string("independent modulator, difference pre-emphasis: ") +
+                                 (options.preEmphasis == signals::PreEmphasis::shelf ? "75/25 us shelf" : "none");
+    char offset[64];
+    std::snprintf(offset, sizeof offset, "; carrier at %.1f Hz", signals::kCarrierHz + options.carrierOffsetHz);
+    return text + offset;
 }
 
 int writeEncodedFile(const fs::path& output, files::AudioFileType type, bool force, signals::Encoder& encoder,

@@ -6,6 +6,9 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "files/audio_writer.h"
 #include "signals/encoder.h"
@@ -21,6 +24,12 @@ std::optional<files::AudioFileType> writableOutputType(const std::filesystem::pa
 // Fills `quad` (four channels interleaved, front-left, front-right, rear-left, rear-right; full scale
 // ±1.0) with up to quad.size() / 4 frames and returns how many it wrote; 0 ends the signal.
 using QuadSource = std::function<std::size_t(std::span<double> quad)>;
+
+// --modulator, --pre-emphasis and --carrier-offset, shared by `encode` and `testsignal`.
+void addModulatorOptions(CLI::App& cmd, signals::ModulatorOptions& options);
+
+// One line that says which modulator made a file, for the commands' summaries.
+std::string describeModulator(const signals::ModulatorOptions& options);
 
 // Encodes everything `source` gives into `output`. Returns 0 once the file is in place; otherwise prints
 // the problem (a stop request, a read or write error) and returns the exit code, leaving no output.

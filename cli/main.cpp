@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     quadmira::cli::addTestSignalCommand(app);
     quadmira::cli::addEncodeCommand(app);
     quadmira::cli::addCalibrateCommand(app);
+    quadmira::cli::addSeparationCommand(app);
 
     try {
         app.parse(argc, argv);

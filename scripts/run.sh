@@ -19,5 +19,5 @@ demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
 "$cli" testsignal "$demo/test.wav"
 # The settings that calibrate reports as best for this test signal.
-"$cli" decode "$demo/test.wav" "$demo/test.quad.wav" --separation-left 10 --separation-right 10 --threshold 38
+"$cli" decode "$demo/test.wav" "$demo/test.quad.wav" --separation-left 10 --separation-right 10 --threshold 39
 "$cli" calibrate "$demo/test.wav"

@@ -11,6 +11,7 @@
 #include "decoder/block_decode.h"
 #include "dsp/fir.h"
 #include "dsp/wrapping.h"
+#include "signals/correction_design.h"
 #include "signals/encoder.h"
 
 namespace quadmira::signals {
@@ -18,8 +19,12 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double kFullScale = 2147483648.0;       // a 32-bit output word
-constexpr std::int64_t kCarrierFilterDelay = 35;  // carrier band-pass 15 + I/Q low-pass 20
+constexpr double kFullScale = 2147483648.0;  // a 32-bit output word
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const char* sideName(int side) {
+    return side == 0 ? "left" : "right";
+}
 
 std::int32_t readWord(const std::uint8_t* p) {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[2]) << 24) |
@@ -27,247 +32,338 @@ std::int32_t readWord(const std::uint8_t* p) {
                                      (static_cast<std::uint32_t>(p[0]) << 8));
 }
 
-// The carrier level the decoder compares with the threshold, per frame, for one channel.
-std::vector<float> carrierLevels(std::span<const std::uint8_t> capture, int channel, int pregain) {
-    const decoder::Decoder dec;  // for its tables only
-    dsp::fir bandPass(31, dec.carrierBandPassQ16.data());
-    dsp::fir lowPassI(41, dec.iqLowPassQ16.data());
-    dsp::fir lowPassQ(41, dec.iqLowPassQ16.data());
-    const std::size_t frames = capture.size() / decoder::kCaptureFrameBytes;
-    std::vector<float> levels(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const std::size_t k = i % static_cast<std::size_t>(dec.carrierPeriod);
-        const std::int32_t w = readWord(capture.data() + i * decoder::kCaptureFrameBytes + 3 * channel);
-        const std::int32_t x = dsp::wrapShl(w, pregain) >> 16;
-        const std::int32_t a = bandPass.process(x) >> 16;
-        const double fi = lowPassI.process(dsp::wrapMul(a, dec.carrierCos[k]) >> 16) >> 16;
-        const double fq = lowPassQ.process(dsp::wrapMul(a, dec.carrierSin[k]) >> 16) >> 16;
-        levels[i] = static_cast<float>(std::sqrt(fi * fi + fq * fq));
+// The carrier as the decoder sees it, summarised per hop of kFrameHop samples.
+struct CarrierHops {
+    std::vector<float> mean;       // mean level
+    std::vector<float> variation;  // standard deviation over mean
+    std::vector<float> lowest;     // lowest level
+    std::vector<double> advance;    // how far the carrier's phase (of I + jQ) turned, in radians
+};
+
+// out[n] = (sum over j of taps[j] * in[n + length - 1 - j]) >> 16 for n < count, in wrapping 32-bit arithmetic
+// like the decoder's fir (in holds length - 1 older samples before the first).
+void firBlock(const std::int32_t* taps, int length, const std::int32_t* in, std::int32_t* out, std::size_t count,
+              std::vector<std::uint32_t>& acc) {
+    acc.assign(count, 0u);
+    for (int j = 0; j < length; ++j) {
+        const auto t = static_cast<std::uint32_t>(taps[j]);
+        const std::int32_t* x = in + (length - 1 - j);
+        for (std::size_t n = 0; n < count; ++n) acc[n] += t * static_cast<std::uint32_t>(x[n]);
     }
-    return levels;
+    for (std::size_t n = 0; n < count; ++n) out[n] = static_cast<std::int32_t>(acc[n]) >> 16;
 }
 
-double quantile(std::vector<float> v, double q) {
+CarrierHops carrierHops(std::span<const std::uint8_t> capture, int channel, int pregain) {
+    const decoder::Decoder dec;  // for its tables only
+    const std::size_t frames = capture.size() / decoder::kCaptureFrameBytes;
+    const std::size_t hops = frames / kFrameHop;
+    CarrierHops c;
+    c.mean.resize(hops);
+    c.variation.resize(hops);
+    c.lowest.resize(hops);
+    c.advance.resize(hops);
+    // Each buffer keeps the older samples its filter needs in front of the hop.
+    constexpr std::size_t kBand = 31, kLow = 41;
+    std::vector<std::int32_t> x(kBand - 1 + kFrameHop, 0), a(kFrameHop), mixedI(kLow - 1 + kFrameHop, 0),
+        mixedQ(kLow - 1 + kFrameHop, 0), fi(kFrameHop), fq(kFrameHop);
+    std::vector<std::uint32_t> acc;
+    Complex previous = 0.0;
+    for (std::size_t h = 0; h < hops; ++h) {
+        std::copy(x.end() - (kBand - 1), x.end(), x.begin());
+        std::copy(mixedI.end() - (kLow - 1), mixedI.end(), mixedI.begin());
+        std::copy(mixedQ.end() - (kLow - 1), mixedQ.end(), mixedQ.begin());
+        const std::size_t first = h * kFrameHop;
+        for (std::size_t n = 0; n < kFrameHop; ++n) {
+            const std::int32_t w =
+                readWord(capture.data() + (first + n) * decoder::kCaptureFrameBytes + 3 * channel);
+            x[kBand - 1 + n] = dsp::wrapShl(w, pregain) >> 16;
+        }
+        firBlock(dec.carrierBandPassQ16.data(), kBand, x.data(), a.data(), kFrameHop, acc);
+        for (std::size_t n = 0; n < kFrameHop; ++n) {
+            const std::size_t k = (first + n) % static_cast<std::size_t>(dec.carrierPeriod);
+            mixedI[kLow - 1 + n] = dsp::wrapMul(a[n], dec.carrierCos[k]) >> 16;
+            mixedQ[kLow - 1 + n] = dsp::wrapMul(a[n], dec.carrierSin[k]) >> 16;
+        }
+        firBlock(dec.iqLowPassQ16.data(), kLow, mixedI.data(), fi.data(), kFrameHop, acc);
+        firBlock(dec.iqLowPassQ16.data(), kLow, mixedQ.data(), fq.data(), kFrameHop, acc);
+        double s = 0.0, s2 = 0.0, low = std::numeric_limits<double>::infinity();
+        for (std::size_t n = 0; n < kFrameHop; ++n) {
+            const double p = static_cast<double>(fi[n]) * fi[n] + static_cast<double>(fq[n]) * fq[n];
+            const double level = std::sqrt(p);
+            s += level;
+            s2 += p;
+            low = std::min(low, level);
+        }
+        // The phase every second sample: the mixed carrier turns by at most a quarter turn in that time.
+        double turn = 0.0;
+        for (std::size_t n = 0; n < kFrameHop; n += 2) {
+            const Complex z(fi[n], fq[n]);
+            turn += std::arg(z * std::conj(previous));
+            previous = z;
+        }
+        const double m = s / kFrameHop;
+        c.mean[h] = static_cast<float>(m);
+        c.variation[h] = m > 0.0 ? static_cast<float>(std::sqrt(std::max(0.0, s2 / kFrameHop - m * m)) / m) : 1.0f;
+        c.lowest[h] = static_cast<float>(low);
+        c.advance[h] = turn;
+    }
+    return c;
+}
+
+double quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0.0;
     const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
     return v[k];
 }
 
-struct Window {
-    std::int64_t begin = 0;
-    std::int64_t end = 0;
-    double hz = 0.0;
+// Which hops carry a steady carrier near the recording's typical level; fills the side's carrier figures.
+std::vector<bool> usableHops(const CarrierHops& c, SideCalibration& side, int pregain) {
+    std::vector<double> steady;
+    for (std::size_t h = 0; h < c.mean.size(); ++h)
+        if (c.variation[h] < kMaxCarrierVariation && c.mean[h] >= 2.0) steady.push_back(c.mean[h]);
+    const double typical = quantile(steady, 0.5);
+    std::vector<bool> usable(c.mean.size(), false);
+    std::vector<double> means, lows;
+    // The modulation's phase excursion is bounded, so over many hops the phase advances by the offset alone.
+    double turn = 0.0;
+    double turnSamples = 0.0;
+    for (std::size_t h = 0; h < c.mean.size(); ++h) {
+        usable[h] = !steady.empty() && c.variation[h] < kMaxCarrierVariation && c.mean[h] >= 2.0 &&
+                    c.mean[h] >= kWeakCarrier * typical;
+        if (!usable[h]) continue;
+        means.push_back(c.mean[h]);
+        lows.push_back(c.lowest[h]);
+        turn += c.advance[h];
+        turnSamples += kFrameHop;
+    }
+    side.carrierLevel = quantile(means, 0.5);
+    side.carrierLevelLowest = quantile(lows, 0.01);
+    // The mixed, low-passed carrier carries a quarter of the input amplitude on the decoder's 16-bit scale
+    // (x = sample >> 8), raised by the pre-gain.
+    side.carrierDbfs = 20.0 * std::log10(std::max(side.carrierLevel, 1e-3) * 4.0 / 32768.0 /
+                                         static_cast<double>(1 << pregain));
+    side.carrierOffsetHz =
+        turnSamples > 0.0 ? std::abs(turn / turnSamples) * kRate / (2.0 * std::numbers::pi) : 0.0;
+    side.threshold = std::min(kMaxSetting, static_cast<int>(side.carrierLevelLowest / 2.0));
+    return usable;
+}
+
+// A frame is usable when the hops it covers and one on either side are.
+std::vector<bool> usableFrames(const std::vector<bool>& hops, std::int64_t frames) {
+    std::vector<bool> usable(static_cast<std::size_t>(frames), false);
+    const auto n = static_cast<std::int64_t>(hops.size());
+    constexpr std::int64_t kHopsPerFrame = kFrameLength / kFrameHop;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        bool ok = true;
+        for (std::int64_t h = f - 1; h <= f + kHopsPerFrame && ok; ++h) ok = h >= 0 && h < n && hops[h];
+        usable[f] = ok;
+    }
+    return usable;
+}
+
+struct SideSignals {
+    std::vector<float> sum;
+    std::vector<float> difference;
 };
 
-// What one decode yields for one analysis window.
-struct WindowMeasure {
-    std::array<Complex, 4> amplitude{};  // per output slot, amplitude at the tone (32-bit word units)
-    std::array<double, 2> peakFront{};   // per side: max |front|
-    std::array<double, 2> peakSum{};     // per side: max |front + rear| / 2 (S times the sum signal)
-};
-
-std::vector<WindowMeasure> decodeAndMeasure(std::span<const std::uint8_t> capture,
-                                            const decoder::ControlValues& controls,
-                                            const std::vector<Window>& windows) {
-    std::vector<WindowMeasure> result(windows.size());
-    std::vector<double> weightSum(windows.size(), 0.0);
-    decoder::Decoder dec;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(decoder::kFramesPerHalf) *
-                                  decoder::kOutputFrameBytes);
-    const auto frames = static_cast<std::int64_t>(capture.size() / decoder::kCaptureFrameBytes);
-    const std::int64_t last = windows.empty() ? 0 : windows.back().end;
-    std::size_t w = 0;
-    for (std::int64_t block = 0; block < std::min(frames, last); block += decoder::kFramesPerHalf) {
-        const std::int64_t n = std::min<std::int64_t>(decoder::kFramesPerHalf, frames - block);
-        decoder::decodeFrames(dec,
-                              capture.subspan(static_cast<std::size_t>(block) * decoder::kCaptureFrameBytes,
-                                              static_cast<std::size_t>(n) * decoder::kCaptureFrameBytes),
-                              out, controls);
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::int64_t frame = block + i;
-            while (w < windows.size() && frame >= windows[w].end) ++w;
-            if (w == windows.size()) break;
-            const Window& win = windows[w];
-            if (frame < win.begin) continue;
-            const double t = static_cast<double>(frame - win.begin);
-            const double length = static_cast<double>(win.end - win.begin);
-            const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / length);
-            const Complex rot = std::polar(hann, -2.0 * std::numbers::pi * win.hz * t / kRate);
-            weightSum[w] += hann;
-            const std::uint8_t* o = out.data() + i * decoder::kOutputFrameBytes;
-            std::array<double, 4> v{};
-            for (int slot = 0; slot < 4; ++slot) {
-                v[slot] = readWord(o + 3 * slot);
-                result[w].amplitude[slot] += rot * v[slot];
-            }
-            for (int side = 0; side < 2; ++side) {
-                result[w].peakFront[side] = std::max(result[w].peakFront[side], std::abs(v[side]));
-                result[w].peakSum[side] =
-                    std::max(result[w].peakSum[side], std::abs(v[side] + v[side + 2]) / 2.0);
-            }
+// The fixed chain's sum and difference of one channel: D from a decode at S = 0, K = (output at S = 1) - D.
+SideSignals decodeSide(std::span<const std::uint8_t> capture, int channel, const decoder::ControlValues& controls) {
+    const std::size_t frames = capture.size() / decoder::kCaptureFrameBytes;
+    SideSignals s;
+    s.sum.resize(frames);
+    s.difference.resize(frames);
+    decoder::Decoder atZero, atOne;
+    decoder::ControlValues zero = controls, one = controls;
+    zero.separation = {0, 0};
+    one.separation = {1, 1};
+    std::vector<std::int32_t> front0(decoder::kFramesPerHalf), rear0(decoder::kFramesPerHalf);
+    std::vector<std::int32_t> front1(decoder::kFramesPerHalf), rear1(decoder::kFramesPerHalf);
+    for (std::size_t b = 0; b < frames; b += decoder::kFramesPerHalf) {
+        const std::size_t n = std::min<std::size_t>(decoder::kFramesPerHalf, frames - b);
+        const auto block = capture.subspan(b * decoder::kCaptureFrameBytes, n * decoder::kCaptureFrameBytes);
+        decoder::decodeChannelSamples(atZero, channel, block, front0.data(), rear0.data(), zero);
+        decoder::decodeChannelSamples(atOne, channel, block, front1.data(), rear1.data(), one);
+        for (std::size_t i = 0; i < n; ++i) {
+            s.difference[b + i] = static_cast<float>(front0[i]);
+            // K + D wraps only if K alone is near full scale; the difference of the words undoes that.
+            s.sum[b + i] = static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(front1[i]) -
+                                                                         static_cast<std::uint32_t>(front0[i])));
         }
     }
-    for (std::size_t k = 0; k < windows.size(); ++k)
-        for (auto& a : result[k].amplitude) a *= weightSum[k] > 0.0 ? 2.0 / weightSum[k] : 0.0;
-    return result;
+    return s;
 }
 
-double ratioDb(double a, double b) {
-    return 20.0 * std::log10((a + 1e-9) / (b + 1e-9));
+// Cross-spectral sums over the bins near `hz`, for the stretches of one kind, with the sum K through
+// a correction C (null: none): |C|^2 |K|^2, Re(conj(C) conj(K) D) and |D|^2.
+struct BandSums {
+    double sumPower = 0.0;
+    double cross = 0.0;
+    double differencePower = 0.0;
+    double share = 0.0;  // of the sum power of these stretches, over all bins
+};
+
+BandSums bandSums(const SideCalibration& side, StretchKind kind, double hz,
+                  const std::vector<std::int32_t>* correctionTaps) {
+    const double halfWidth = std::max(hz * (std::pow(2.0, 1.0 / 12.0) - 1.0), 1.5 * binHz(1));
+    BandSums b;
+    double all = 0.0;
+    std::vector<Complex> correction;
+    for (std::size_t k = 0; k < side.stretches.size(); ++k) {
+        if (side.stretches[k].kind != kind) continue;
+        const SpectralSums& s = side.stretchSums[k];
+        for (std::size_t i = 0; i < s.sumPower.size(); ++i) {
+            all += s.sumPower[i];
+            const double f = binHz(kFirstBin + static_cast<int>(i));
+            if (std::abs(f - hz) > halfWidth) continue;
+            const Complex c = correctionTaps != nullptr ? correctionResponse(*correctionTaps, f) : Complex(1.0);
+            b.sumPower += std::norm(c) * s.sumPower[i];
+            b.cross += (std::conj(c) * s.cross[i]).real();
+            b.differencePower += s.differencePower[i];
+            b.share += s.sumPower[i];
+        }
+    }
+    b.share = all > 0.0 ? b.share / all : 0.0;
+    return b;
 }
 
-int toneCount() {
-    return static_cast<int>(kTestTonesHz.size());
-}
-int frontSegment(int side, int tone) {
-    return side * toneCount() + tone;
-}
-int rearSegment(int side, int tone) {
-    return (side + 2) * toneCount() + tone;
+// 10 log10 of the power of S K + sign D over that of S K - sign D; NaN when the band holds nothing.
+double separationDb(const BandSums& b, double setting, double sign) {
+    if (b.share < 1e-4) return kNaN;
+    const double wanted = setting * setting * b.sumPower + 2.0 * sign * setting * b.cross + b.differencePower;
+    const double leaked = setting * setting * b.sumPower - 2.0 * sign * setting * b.cross + b.differencePower;
+    return 10.0 * std::log10((std::max(wanted, 0.0) + 1e-30 * b.sumPower + 1e-300) /
+                             (std::max(leaked, 0.0) + 1e-30 * b.sumPower + 1e-300));
 }
 
 }  // namespace
 
-std::int64_t calibrationFramesNeeded(const TestSignalLayout& layout) {
-    return layout.segmentStart(kTestSegments - 1) + layout.toneFrames() * 9 / 10;
+ToneSeparation separationAt(const SideCalibration& side, double hz, double setting,
+                            const std::vector<std::int32_t>* correctionTaps) {
+    return {hz, separationDb(bandSums(side, StretchKind::front, hz, correctionTaps), setting, 1.0),
+            separationDb(bandSums(side, StretchKind::rear, hz, correctionTaps), setting, -1.0)};
+}
+
+double ToneSeparation::combinedDb() const {
+    if (std::isnan(frontDb)) return rearDb;
+    if (std::isnan(rearDb)) return frontDb;
+    return std::min(frontDb, rearDb);
 }
 
 CalibrationReport calibrate(std::span<const std::uint8_t> capture, const CalibrationOptions& options) {
     if (options.pregain < 0 || options.pregain > 8) throw std::runtime_error("pre-gain must be 0 to 8");
-    const TestSignalLayout layout(options.toneSeconds);
     capture = capture.first(capture.size() - capture.size() % decoder::kCaptureFrameBytes);
     const auto frames = static_cast<std::int64_t>(capture.size() / decoder::kCaptureFrameBytes);
+    if (frames < static_cast<std::int64_t>(kMinStretchSeconds * kRate))
+        throw std::runtime_error("the recording is shorter than 0.5 s; nothing to measure");
     CalibrationReport report;
 
-    // Carrier levels of both channels, one thread each.
-    std::array<std::vector<float>, 2> levels;
+    // The carrier of both channels, one thread each.
+    std::array<CarrierHops, 2> hops;
     {
-        std::thread right([&] { levels[1] = carrierLevels(capture, 1, options.pregain); });
-        levels[0] = carrierLevels(capture, 0, options.pregain);
+        std::thread right([&] { hops[1] = carrierHops(capture, 1, options.pregain); });
+        hops[0] = carrierHops(capture, 0, options.pregain);
         right.join();
     }
-
-    // The test signal starts with carrier alone: its start is where the carrier first comes up.
-    const double typical = quantile(levels[0], 0.9);
-    if (typical < 1.0)
-        throw std::runtime_error("no 30 kHz carrier found in the left channel of the recording");
-    const auto onset =
-        std::find_if(levels[0].begin(), levels[0].end(), [&](float v) { return v >= 0.5 * typical; });
-    report.startFrame = std::max<std::int64_t>(0, (onset - levels[0].begin()) - kCarrierFilterDelay);
-    const std::int64_t start = report.startFrame;
-    if (start + calibrationFramesNeeded(layout) > frames) {
-        throw std::runtime_error(
-            "the recording ends before the test signal does (a test signal with " +
-            std::to_string(options.toneSeconds) +
-            " s tones was expected; give calibrate the --seconds that testsignal was given)");
-    }
-
-    // Carrier statistics over the test signal, after the filters have settled.
+    std::array<std::vector<bool>, 2> usable;
     report.threshold = kMaxSetting;
+    std::string noCarrier;
     for (int side = 0; side < 2; ++side) {
         SideCalibration& s = report.sides[side];
-        const auto from = levels[side].begin() + start + 2 * kCarrierFilterDelay;
-        const auto to = levels[side].begin() + std::min(frames, start + layout.totalFrames());
-        std::vector<float> span(from, to);
-        levels[side].clear();
-        levels[side].shrink_to_fit();
-        s.carrierLevel = quantile(span, 0.5);
-        s.carrierLevelLowest = quantile(span, 0.001);
-        // The mixed, low-passed carrier carries a quarter of the input amplitude on the decoder's 16-bit
-        // scale (x = sample >> 8), raised by the pre-gain.
-        s.carrierDbfs = 20.0 * std::log10(std::max(s.carrierLevel, 1e-3) * 4.0 / 32768.0 /
-                                          static_cast<double>(1 << options.pregain));
-        s.threshold = std::min(kMaxSetting, static_cast<int>(s.carrierLevelLowest / 2.0));
-        if (s.threshold < 1)
-            report.warnings.push_back(std::string(side == 0 ? "left" : "right") +
-                                      ": the carrier is too weak for a safe threshold; raise the pre-gain");
+        usable[side] = usableFrames(usableHops(hops[side], s, options.pregain), frameCount(frames));
+        if (std::find(usable[side].begin(), usable[side].end(), true) == usable[side].end())
+            noCarrier += std::string(noCarrier.empty() ? "" : "; ") + sideName(side) +
+                         " side: no steady 30 kHz carrier anywhere in the recording";
         report.threshold = std::min(report.threshold, s.threshold);
     }
+    if (!noCarrier.empty()) throw std::runtime_error(noCarrier);
+    for (int side = 0; side < 2; ++side)
+        if (report.sides[side].threshold < 1)
+            report.warnings.push_back(std::string(sideName(side)) +
+                                      ": the carrier is too weak for a safe threshold; raise the pre-gain");
 
-    // Analysis windows in the middle of each tone.
-    std::vector<Window> windows;
-    for (int seg = 0; seg < kTestSegments; ++seg) {
-        const std::int64_t s = start + layout.segmentStart(seg);
-        windows.push_back({s + layout.toneFrames() / 4, s + layout.toneFrames() * 9 / 10,
-                           TestSignalLayout::segmentToneHz(seg)});
-    }
-
-    // Sum and difference signals: decodes at S = 0 and S = 1, one thread each.
+    // Sum and difference of each side, one thread each, at the threshold suggested.
     decoder::ControlValues controls;
     controls.threshold = report.threshold;
     controls.pregain = options.pregain;
-    std::vector<WindowMeasure> atZero;
-    std::vector<WindowMeasure> atOne;
+    std::array<SideStretches, 2> found;
     {
-        decoder::ControlValues one = controls;
-        one.separation = {1, 1};
-        std::thread second([&] { atOne = decodeAndMeasure(capture, one, windows); });
-        atZero = decodeAndMeasure(capture, controls, windows);
-        second.join();
+        auto analyse = [&](int side) {
+            SideSignals signals = decodeSide(capture, side, controls);
+            FinderSettings settings;
+            const double offset = report.sides[side].carrierOffsetHz;
+            settings.wobblePeriodSamples = offset > 0.25 ? kRate / offset : 0.0;
+            found[side] = findStretches(signals.sum, signals.difference, usable[side], settings);
+            // Largest magnitudes on the stretches, for the settings that would wrap.
+            double peakSum = 0.0, peakDifference = 0.0;
+            for (const Stretch& st : found[side].stretches)
+                for (std::int64_t n = st.begin; n < st.end; ++n) {
+                    peakSum = std::max(peakSum, std::abs(static_cast<double>(signals.sum[n])));
+                    peakDifference = std::max(peakDifference, std::abs(static_cast<double>(signals.difference[n])));
+                }
+            for (int setting = 0; setting <= kMaxSetting; ++setting)
+                report.sides[side].score[setting] = setting * peakSum + peakDifference >= kFullScale ? kNaN : 0.0;
+        };
+        std::thread right([&] { analyse(1); });
+        analyse(0);
+        right.join();
     }
+    std::string missing;
+    for (int side = 0; side < 2; ++side)
+        if (found[side].stretches.empty())
+            missing += std::string(missing.empty() ? "" : "; ") + sideName(side) + " side: " + found[side].problem;
+    if (!missing.empty()) throw std::runtime_error(missing);
 
     for (int side = 0; side < 2; ++side) {
         SideCalibration& s = report.sides[side];
-        double peakSum = 0.0;
-        double peakDiff = 0.0;
-        for (int tone = 0; tone < toneCount(); ++tone) {
-            for (int seg : {frontSegment(side, tone), rearSegment(side, tone)}) {
-                peakSum = std::max(peakSum, atOne[seg].peakSum[side]);
-                peakDiff = std::max(peakDiff, atZero[seg].peakFront[side]);
-            }
+        s.stretches = found[side].stretches;
+        s.stretchSums = std::move(found[side].sums);
+        s.response = std::move(found[side].response);
+        bool hasFront = false, hasRear = false;
+        for (const Stretch& st : s.stretches) (st.kind == StretchKind::front ? hasFront : hasRear) = true;
+        if (!hasFront || !hasRear)
+            report.warnings.push_back(std::string(sideName(side)) + ": no " + (hasFront ? "rear" : "front") +
+                                      "-only stretch found; the figures come from the " +
+                                      (hasFront ? "front" : "rear") + " channel alone");
+
+        std::array<BandSums, kReportHz.size()> front{}, rear{};
+        int scored = 0;
+        for (std::size_t t = 0; t < kReportHz.size(); ++t) {
+            front[t] = bandSums(s, StretchKind::front, kReportHz[t], nullptr);
+            rear[t] = bandSums(s, StretchKind::rear, kReportHz[t], nullptr);
+            if (t < kScoredFrequencies && (front[t].share >= 1e-4 || rear[t].share >= 1e-4)) ++scored;
         }
-        auto parts = [&](int seg) {
-            const Complex d = (atZero[seg].amplitude[side] - atZero[seg].amplitude[side + 2]) / 2.0;
-            const Complex k = (atOne[seg].amplitude[side] + atOne[seg].amplitude[side + 2]) / 2.0;
-            return std::pair{k, d};
-        };
+        // With none of the scored frequencies present, whatever the stretches carry near the others decides.
+        const std::size_t scoreCount = scored > 0 ? kScoredFrequencies : kReportHz.size();
         double bestScore = -std::numeric_limits<double>::infinity();
         for (int setting = 0; setting <= kMaxSetting; ++setting) {
-            if (setting * peakSum + peakDiff >= kFullScale) {
-                s.score[setting] = std::numeric_limits<double>::quiet_NaN();
-                continue;
-            }
-            const double sv = setting;
+            if (std::isnan(s.score[setting])) continue;
             double total = 0.0;
-            for (int tone = 0; tone < toneCount(); ++tone) {
-                const auto [kf, df] = parts(frontSegment(side, tone));
-                const auto [kr, dr] = parts(rearSegment(side, tone));
-                const double frontDb = ratioDb(std::abs(sv * kf + df), std::abs(sv * kf - df));
-                const double rearDb = ratioDb(std::abs(sv * kr - dr), std::abs(sv * kr + dr));
-                total += std::min(kSeparationCapDb, std::min(frontDb, rearDb));
+            int count = 0;
+            for (std::size_t t = 0; t < scoreCount; ++t) {
+                const ToneSeparation ts{kReportHz[t], separationDb(front[t], setting, 1.0),
+                                        separationDb(rear[t], setting, -1.0)};
+                const double c = ts.combinedDb();
+                if (std::isnan(c)) continue;
+                total += std::min(kSeparationCapDb, c);
+                ++count;
             }
-            s.score[setting] = total / toneCount();
-            if (s.score[setting] > bestScore) {
+            s.score[setting] = count > 0 ? total / count : kNaN;
+            if (count > 0 && s.score[setting] > bestScore) {
                 bestScore = s.score[setting];
                 s.bestSetting = setting;
             }
         }
         if (!std::isfinite(bestScore))
-            throw std::runtime_error(
-                "the sum signal is too loud for any separation setting; lower the pre-gain");
-    }
-
-    // The figures reported come from an ordinary decode at the chosen settings.
-    controls.separation = {report.sides[0].bestSetting, report.sides[1].bestSetting};
-    const std::vector<WindowMeasure> measured = decodeAndMeasure(capture, controls, windows);
-    for (int side = 0; side < 2; ++side) {
-        SideCalibration& s = report.sides[side];
-        for (int tone = 0; tone < toneCount(); ++tone) {
-            const WindowMeasure& f = measured[frontSegment(side, tone)];
-            const WindowMeasure& r = measured[rearSegment(side, tone)];
-            s.tones[tone].hz = kTestTonesHz[tone];
-            s.tones[tone].frontDb = ratioDb(std::abs(f.amplitude[side]), std::abs(f.amplitude[side + 2]));
-            s.tones[tone].rearDb = ratioDb(std::abs(r.amplitude[side + 2]), std::abs(r.amplitude[side]));
-            if (std::abs(f.amplitude[side]) < 1e-4 * kFullScale ||
-                std::abs(r.amplitude[side + 2]) < 1e-4 * kFullScale)
-                report.warnings.push_back(std::string(side == 0 ? "left" : "right") + ": no " +
-                                          std::to_string(static_cast<int>(kTestTonesHz[tone])) +
-                                          " Hz test tone where one was expected");
-        }
+            throw std::runtime_error(std::string(sideName(side)) +
+                                     " side: the sum signal is too loud for any separation setting; lower the "
+                                     "pre-gain");
+        for (std::size_t t = 0; t < kReportHz.size(); ++t)
+            s.tones[t] = {kReportHz[t], separationDb(front[t], s.bestSetting, 1.0),
+                          separationDb(rear[t], s.bestSetting, -1.0)};
         if (s.tones[1].combinedDb() < 0.0)
-            report.warnings.push_back(std::string(side == 0 ? "left" : "right") +
-                                      ": front and rear come out swapped (is this the test signal?)");
+            report.warnings.push_back(std::string(sideName(side)) +
+                                      ": front and rear come out swapped at 1 kHz");
     }
     return report;
 }

@@ -1,15 +1,9 @@
 #pragma once
-// The correction's part of calibration: what each side's difference / sum ratio is on the test signal's
-// tones, the taps designed from it at the chosen separation settings, and the separation that decoding
-// with them gives on the same recording.
-//
-// The ratio is measured on the analysis windows of calibrate() (the middle of each tone, where one channel
-// alone is driven): decoded at S = 0 the front output is the difference D, decoded at S = 1 front + rear is
-// twice the sum K, so ratio = D / K at the tone; a rear-only tone gives -D / K and is stored negated (see
-// side_response.h). Each tone of each channel is one point of weight 1.
+// The correction's part of calibration: the taps designed from each side's measured difference / sum
+// ratio (SideCalibration::response, measured on the stretches where only the front or only the rear channel
+// is driven; see calibration.h) at the chosen separation settings, and the separation that decoding with
+// them gives on those stretches.
 #include <array>
-#include <cstdint>
-#include <span>
 
 #include "decoder/sum_correction.h"
 #include "signals/calibration.h"
@@ -18,29 +12,28 @@
 
 namespace quadmira::signals {
 
-// Both sides' responses, from a recording that calibrate() has analysed into `report`.
-std::array<SideResponse, 2> measureToneResponses(std::span<const std::uint8_t> capture,
-                                                 const CalibrationOptions& options,
-                                                 const CalibrationReport& report);
+using ToneSeparations = std::array<ToneSeparation, kReportHz.size()>;
 
 struct CorrectionCalibration {
     decoder::SumCorrection correction;
-    std::array<int, 2> separation{};                       // the settings the taps were designed for
-    std::array<std::array<ToneSeparation, 3>, 2> tones{};  // per side, decoded with the correction
+    std::array<int, 2> separation{};          // the settings the taps were designed for
+    std::array<ToneSeparations, 2> tones{};   // per side, with the correction
 };
 
-// Separation per side at the test signal's tones (as calibrate() measures it) when decoding at `separation`
-// with `correction` (null: none), on a recording that calibrate() has analysed into `report`.
-std::array<std::array<ToneSeparation, 3>, 2> measureToneSeparation(std::span<const std::uint8_t> capture,
-                                                                   const CalibrationOptions& options,
-                                                                   const CalibrationReport& report,
-                                                                   const std::array<int, 2>& separation,
-                                                                   const decoder::SumCorrection* correction);
+// Separation per side at kReportHz, as calibrate() measures it, when decoding at `separation` with
+// `correction` (null: none).
+std::array<ToneSeparations, 2> measureToneSeparation(const CalibrationReport& report,
+                                                      const std::array<int, 2>& separation,
+                                                      const decoder::SumCorrection* correction);
+
+// The response is measured densely across the band (every bin the stretches carry), and following it through
+// 1 to 2 kHz, where the chain's mismatch turns fastest, takes the longest filter the decoder runs: with 48
+// taps the fit leaves about 35 dB at 1 kHz, with 64 about 40 dB and more.
+inline constexpr CorrectionDesignOptions kCalibrationDesign{decoder::kCorrectionMaxTaps};
 
 // Designs both sides' taps at the report's best settings and measures the separation they give. Throws
 // std::runtime_error (for the user) when a side cannot have one (e.g. its best setting is 0).
-CorrectionCalibration calibrateCorrection(std::span<const std::uint8_t> capture,
-                                          const CalibrationOptions& options, const CalibrationReport& report,
-                                          const CorrectionDesignOptions& design = {});
+CorrectionCalibration calibrateCorrection(const CalibrationReport& report,
+                                          const CorrectionDesignOptions& design = kCalibrationDesign);
 
 }  // namespace quadmira::signals

@@ -18,7 +18,17 @@ constexpr int kSumDelay = 4;
 Encoder::Side::Side(const std::vector<Biquad>& sumEqSections, const std::vector<Biquad>& diffEqSections)
     : sumEq(sumEqSections), diffEq(diffEqSections) {}
 
-Encoder::Encoder(const EncoderLevels& levels) : levels_(levels) {
+Biquad preEmphasisShelf() {
+    // (1 + s t1) / (1 + s t2) with s = k (1 - z^-1) / (1 + z^-1), k = 2 * 96000.
+    constexpr double t1 = 75e-6;
+    constexpr double t2 = 25e-6;
+    constexpr double k = 2.0 * kRate;
+    const double a0 = 1.0 + k * t2;
+    return {(1.0 + k * t1) / a0, (1.0 - k * t1) / a0, 0.0, (1.0 - k * t2) / a0, 0.0};
+}
+
+Encoder::Encoder(const EncoderLevels& levels, const ModulatorOptions& modulator)
+    : levels_(levels), modulator_(modulator) {
     // Each path gets the other path's low-pass, so both end up with the same magnitude response.
     for (std::size_t j = 0; j < 41; ++j) {
         sumBandTaps_[j] = static_cast<double>(dsp::discLowPassTaps[j]);
@@ -53,24 +63,39 @@ double Encoder::encodeSide(Side& s, double front, double rear) {
     const double delayed = s.sumDelay[(s.delayPosition + s.sumDelay.size() - kSumDelay) % s.sumDelay.size()];
     s.delayPosition = (s.delayPosition + 1) % static_cast<int>(s.sumDelay.size());
 
-    // Difference: pre-emphasis, deviation, then a continuous-phase 30 kHz carrier.
-    double deviation = levels_.deviationHz * s.diffEq.process(diff);
+    // Difference: pre-emphasis, deviation, then a continuous-phase carrier.
+    return delayed + modulate(s, levels_.deviationHz * s.diffEq.process(diff));
+}
+
+double Encoder::encodeSideIndependent(Side& s, double front, double rear) {
+    constexpr double kAntiDenormal = 1e-20;
+    const double diff = 0.5 * (front - rear) + kAntiDenormal;
+    const double emphasized = modulator_.preEmphasis == PreEmphasis::shelf ? s.shelf.process(diff) : diff;
+    return levels_.sumGain * 0.5 * (front + rear) + modulate(s, levels_.deviationHz * emphasized);
+}
+
+double Encoder::modulate(Side& s, double deviation) {
     if (std::abs(deviation) > levels_.maxDeviationHz) {
         deviation = std::clamp(deviation, -levels_.maxDeviationHz, levels_.maxDeviationHz);
         ++clipped_;
     }
     constexpr double kTwoPi = 2.0 * std::numbers::pi;
-    s.phase += kTwoPi * (kCarrierHz + deviation) / kRate;
+    s.phase += kTwoPi * (kCarrierHz + modulator_.carrierOffsetHz + deviation) / kRate;
     s.phase -= kTwoPi * std::floor(s.phase / kTwoPi);
-    return delayed + levels_.carrierAmplitude * std::cos(s.phase);
+    return levels_.carrierAmplitude * std::cos(s.phase);
 }
 
 void Encoder::process(std::span<const double> quad, std::span<double> stereo) {
     const std::size_t frames = quad.size() / 4;
     for (std::size_t i = 0; i < frames; ++i) {
         const double* in = quad.data() + 4 * i;
-        stereo[2 * i] = encodeSide(sides_[0], in[0], in[2]);
-        stereo[2 * i + 1] = encodeSide(sides_[1], in[1], in[3]);
+        if (modulator_.kind == Modulator::independent) {
+            stereo[2 * i] = encodeSideIndependent(sides_[0], in[0], in[2]);
+            stereo[2 * i + 1] = encodeSideIndependent(sides_[1], in[1], in[3]);
+        } else {
+            stereo[2 * i] = encodeSide(sides_[0], in[0], in[2]);
+            stereo[2 * i + 1] = encodeSide(sides_[1], in[1], in[3]);
+        }
     }
 }
 

@@ -1,43 +1,66 @@
 #pragma once
-// The four-channel test programme that `testsignal` encodes and `calibrate` analyses.
+// The four-channel test programmes that `testsignal` encodes and `calibrate` can analyse (calibrate finds
+// the stretches by itself, so it takes any record that drives one channel at a time; these are ours).
 //
-// Layout (frames at 96000 Hz):
-//   lead-in   0.25 s carrier only (lets the decoder settle and marks the start)
-//   then for each channel in output order (front-left, front-right, rear-left, rear-right),
-//   for each tone (100 Hz, 1 kHz, 5 kHz):
-//     tone    N s    sine at -6 dBFS on that channel alone, 10 ms raised-cosine fades
-//     gap     0.1 s  carrier only
-// Segment i = channel * 3 + tone index; N is the tone length (default 2 s).
+// Both start with 0.25 s of carrier alone and then drive one channel at a time, in output order
+// (front-left, front-right, rear-left, rear-right), with sines: -6 dBFS below 2 kHz, -12 dBFS from 2 kHz
+// up (a record's treble is rarely as loud as its middle; the decoder's difference path is slightly
+// level-dependent up there), each with raised-cosine fades.
+//
+//   steps (for calibration): per channel, the 16 frequencies of kStepTonesHz one after another without a
+//         pause, N s each (default 0.5), 5 ms fades; 0.25 s of carrier alone between channels.
+//   tones (for measuring separation): per channel, 100 Hz, 1 kHz, 5 kHz and 10 kHz, N s each (default 2),
+//         10 ms fades, each followed by 0.1 s of carrier alone.
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace quadmira::signals {
 
-inline constexpr std::array<double, 3> kTestTonesHz = {100.0, 1000.0, 5000.0};
+enum class TestSignalKind { steps, tones };
+
+inline constexpr std::array<double, 16> kStepTonesHz = {50,   100,  200,  400,  700,  1000, 1500,  2000,
+                                                        3000, 4000, 5000, 6000, 8000, 10000, 12000, 14000};
+inline constexpr std::array<double, 4> kMeasureTonesHz = {100, 1000, 5000, 10000};
 inline constexpr int kTestChannels = 4;  // front-left, front-right, rear-left, rear-right
-inline constexpr int kTestSegments = kTestChannels * static_cast<int>(kTestTonesHz.size());
-inline constexpr double kTestToneAmplitude = 0.5;  // -6 dBFS
-inline constexpr double kDefaultToneSeconds = 2.0;
 inline constexpr double kMinToneSeconds = 0.25;  // shorter tones leave too little to measure
 inline constexpr double kMaxToneSeconds = 10.0;
 
-struct TestSignalLayout {
-    explicit TestSignalLayout(double toneSeconds = kDefaultToneSeconds);
+// -6 dBFS below 2 kHz, -12 dBFS from 2 kHz up.
+inline double testToneAmplitude(double hz) {
+    return hz < 2000.0 ? 0.5 : 0.25;
+}
 
+double defaultToneSeconds(TestSignalKind kind);
+const char* testSignalKindName(TestSignalKind kind);
+
+struct TestSegment {
+    int channel = 0;  // 0..3: front-left, front-right, rear-left, rear-right
+    double hz = 0.0;
+    double amplitude = 0.0;
+    std::int64_t start = 0;   // first frame
+    std::int64_t frames = 0;  // length, fades included
+};
+
+class TestSignalLayout {
+  public:
+    // toneSeconds <= 0 takes the kind's default; otherwise it must lie in [kMinToneSeconds, kMaxToneSeconds].
+    explicit TestSignalLayout(TestSignalKind kind = TestSignalKind::steps, double toneSeconds = 0.0);
+
+    TestSignalKind kind() const { return kind_; }
+    double toneSeconds() const { return toneSeconds_; }
     std::int64_t leadInFrames() const { return 24000; }
-    std::int64_t gapFrames() const { return 9600; }
-    std::int64_t toneFrames() const { return toneFrames_; }
-    std::int64_t segmentStart(int segment) const {
-        return leadInFrames() + segment * (toneFrames_ + gapFrames());
-    }
-    std::int64_t totalFrames() const { return segmentStart(kTestSegments); }
-
-    static int segmentChannel(int segment) { return segment / static_cast<int>(kTestTonesHz.size()); }
-    static double segmentToneHz(int segment) { return kTestTonesHz[segment % kTestTonesHz.size()]; }
+    std::int64_t fadeFrames() const { return kind_ == TestSignalKind::steps ? 480 : 960; }
+    const std::vector<TestSegment>& segments() const { return segments_; }
+    std::int64_t totalFrames() const { return totalFrames_; }
 
   private:
-    std::int64_t toneFrames_;
+    TestSignalKind kind_;
+    double toneSeconds_;
+    std::vector<TestSegment> segments_;
+    std::int64_t totalFrames_ = 0;
 };
 
 // Produces the four-channel programme (FL, FR, RL, RR doubles) frame by frame, in any block size.
@@ -52,6 +75,7 @@ class TestSignalGenerator {
   private:
     TestSignalLayout layout_;
     std::int64_t position_ = 0;
+    std::size_t segment_ = 0;  // first segment that has not ended before position_
 };
 
 }  // namespace quadmira::signals

@@ -51,21 +51,20 @@ double separationAt(int side, double hz, double amplitude, const testing::PlainM
     return worst;
 }
 
-// The test signal's tones stop at 5 kHz, so the taps are pinned down up to there; 10 kHz is only printed.
-// At 5 kHz the difference path's gain depends slightly on level (calibrated at -6, measured at -12 dBFS),
-// which no linear correction follows: that, not the fit, limits the figure there.
+// The test signal's steps reach 14 kHz (coherent up to about 12 kHz), so the taps are pinned down across the
+// band. The targets: at least 35 dB at 100 Hz, 1 kHz and 5 kHz, 25 dB at 10 kHz.
 TEST(CorrectionCalibration, CalibratedOnOneRecordingSeparatesAnother) {
     for (double preEmphasisHz : {0.0, 2000.0}) {
         testing::PlainModulation m;
         m.preEmphasisHz = preEmphasisHz;
-        const CalibrationOptions options{0.5, 0};
         const auto recording = testing::plainTestSignal(0.5, m, 5000);
-        const CalibrationReport report = calibrate(recording, options);
-        const CorrectionCalibration c = calibrateCorrection(recording, options, report);
-        // On the recording it was made from, as calibrate reports it.
+        const CalibrationReport report = calibrate(recording, {0});
+        const CorrectionCalibration c = calibrateCorrection(report);
+        // On the recording it was made from, as calibrate reports it (power over a twelfth of an octave, so
+        // whatever the difference path adds around 10 kHz counts too).
         for (int side = 0; side < 2; ++side)
             for (const ToneSeparation& t : c.tones[side])
-                EXPECT_GE(t.combinedDb(), 40.0) << side << ", " << t.hz;
+                EXPECT_GE(t.combinedDb(), t.hz < 6000.0 ? 38.0 : 25.0) << side << ", " << t.hz;
 
         testing::PlainModulation other = m;
         other.carrierHz = 29997.0;
@@ -79,8 +78,7 @@ TEST(CorrectionCalibration, CalibratedOnOneRecordingSeparatesAnother) {
                 std::printf(
                     "pre-emphasis %4.0f Hz, side %d, S %d, %5.0f Hz: %6.1f dB plain, %6.1f dB corrected\n",
                     preEmphasisHz, side, c.separation[side], hz, plain, corrected);
-                if (hz > 5000.0) continue;
-                EXPECT_GE(corrected, hz < 2000.0 ? 40.0 : 30.0)
+                EXPECT_GE(corrected, hz < 6000.0 ? 35.0 : 25.0)
                     << preEmphasisHz << ", side " << side << ", " << hz;
                 EXPECT_GE(corrected, plain + 10.0) << preEmphasisHz << ", side " << side << ", " << hz;
             }

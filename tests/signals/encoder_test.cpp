@@ -13,8 +13,8 @@ namespace {
 
 // Left output channel of the encoder for constant inputs.
 std::vector<double> encodeConstant(double front, double rear, const EncoderLevels& levels, std::size_t frames,
-                                   Encoder* used = nullptr) {
-    Encoder local(levels);
+                                   Encoder* used = nullptr, const ModulatorOptions& modulator = {}) {
+    Encoder local(levels, modulator);
     Encoder& encoder = used != nullptr ? *used : local;
     std::vector<double> quad(frames * 4), stereo(frames * 2), left(frames);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -78,6 +78,71 @@ TEST(Encoder, DifferenceMovesTheCarrierFrequencyAndSumShiftsTheAudioBand) {
         EXPECT_NEAR(mean, c.expectedMean, 1e-4);
         EXPECT_EQ(encoder.clippedSamples() > 0, c.clipped);
     }
+}
+
+// Zero crossings per second / 2 over the second half of `left`, around its mean.
+double carrierHz(const std::vector<double>& left, double* meanOut = nullptr) {
+    const std::size_t begin = left.size() / 2, end = left.size();
+    double mean = 0.0;
+    for (std::size_t i = begin; i < end; ++i) mean += left[i];
+    mean /= static_cast<double>(end - begin);
+    int crossings = 0;
+    for (std::size_t i = begin + 1; i < end; ++i)
+        if ((left[i - 1] - mean < 0.0) != (left[i] - mean < 0.0)) ++crossings;
+    if (meanOut != nullptr) *meanOut = mean;
+    return crossings / 2.0 / (static_cast<double>(end - begin) / kRate);
+}
+
+TEST(Encoder, IndependentModulatorMovesAnOffsetCarrierWithTheDifference) {
+    struct Case {
+        double front, rear;
+        PreEmphasis emphasis;
+        double offsetHz;
+        double expectedHz;    // carrier: 30 kHz + offset + 6000 Hz per unit of (F - R) / 2 (the shelf is 1 at DC)
+        double expectedMean;  // sum: 0.05 * (F + R) / 2
+    };
+    const std::vector<Case> cases = {
+        {0.5, -0.5, PreEmphasis::shelf, 0.0, 33000.0, 0.0},
+        {-0.5, 0.5, PreEmphasis::none, 0.0, 27000.0, 0.0},
+        {0.0, 0.0, PreEmphasis::shelf, 250.0, 30250.0, 0.0},
+        {0.5, 0.5, PreEmphasis::none, -120.0, 29880.0, 0.025},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "front " << c.front << " rear " << c.rear << " offset " << c.offsetHz);
+        ModulatorOptions modulator;
+        modulator.kind = Modulator::independent;
+        modulator.preEmphasis = c.emphasis;
+        modulator.carrierOffsetHz = c.offsetHz;
+        double mean = 0.0;
+        const double hz = carrierHz(encodeConstant(c.front, c.rear, EncoderLevels{}, 96000, nullptr, modulator), &mean);
+        EXPECT_NEAR(hz, c.expectedHz, 3.0);
+        EXPECT_NEAR(mean, c.expectedMean, 1e-4);
+    }
+}
+
+TEST(Encoder, IndependentModulatorPutsTheSumFlatAndUndelayed) {
+    // Without a carrier the output is the sum alone: exactly 0.05 * (F + R) / 2, sample for sample.
+    EncoderLevels levels;
+    levels.carrierAmplitude = 0.0;
+    ModulatorOptions modulator;
+    modulator.kind = Modulator::independent;
+    Encoder encoder(levels, modulator);
+    constexpr std::size_t kFrames = 4800;
+    std::vector<double> quad(4 * kFrames), stereo(2 * kFrames);
+    for (std::size_t i = 0; i < quad.size(); ++i) quad[i] = 0.5 * std::sin(0.0137 * static_cast<double>(i * (i % 4 + 1)));
+    encoder.process(quad, stereo);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        ASSERT_NEAR(stereo[2 * i], 0.025 * (quad[4 * i] + quad[4 * i + 2]), 1e-12) << i;
+        ASSERT_NEAR(stereo[2 * i + 1], 0.025 * (quad[4 * i + 1] + quad[4 * i + 3]), 1e-12) << i;
+    }
+}
+
+TEST(Encoder, PreEmphasisShelfHasItsDocumentedResponse) {
+    const Biquad shelf = preEmphasisShelf();
+    const std::vector<std::pair<double, double>> dbAt = {
+        {0.0, 0.0}, {1000.0, 0.77}, {2122.0, 2.56}, {5000.0, 6.11}, {10000.0, 8.33}};
+    for (const auto& [hz, db] : dbAt)
+        EXPECT_NEAR(20.0 * std::log10(std::abs(shelf.response(hz, kRate))), db, 0.01) << hz;
 }
 
 TEST(Encoder, BlockSizeDoesNotChangeTheOutput) {

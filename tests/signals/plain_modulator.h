@@ -60,7 +60,7 @@ inline std::vector<std::uint8_t> plainModulate(const std::vector<double>& quad, 
 
 inline std::vector<std::uint8_t> plainTestSignal(double toneSeconds, const PlainModulation& m,
                                                  std::size_t leadFrames = 0) {
-    const TestSignalLayout layout(toneSeconds);
+    const TestSignalLayout layout(TestSignalKind::steps, toneSeconds);
     TestSignalGenerator generator(layout);
     std::vector<double> quad(static_cast<std::size_t>(layout.totalFrames()) * 4);
     generator.next(quad);

@@ -58,9 +58,12 @@ TEST(SignalCommands, WrongInputsAreRefusedWithoutOutput) {
         {{"encode", p("quad48.wav"), p("out.wav")}, "48000 Hz; encode needs 96000 Hz"},
         {{"encode", p("quad.wav"), p("out.mp3")}, "'.mp3'"},
         {{"calibrate", p("quad.wav")}, "has 4 channels; calibrate needs the 2-channel"},
-        {{"calibrate", p("stereo.wav")}, "ends before the test signal"},
+        {{"calibrate", p("stereo.wav")}, "shorter than 0.5 s"},
         {{"testsignal", p("out.ogg")}, "'.ogg'"},
         {{"testsignal", p("out.wav"), "--seconds", "0.1"}, "--seconds"},
+        {{"testsignal", p("out.wav"), "--modulator", "ideal"}, "--modulator"},
+        {{"testsignal", p("out.wav"), "--kind", "speech"}, "--kind"},
+        {{"encode", p("quad.wav"), p("out.wav"), "--carrier-offset", "1000"}, "--carrier-offset"},
         {{"testsignal", p("taken.wav")}, "already exists"},
         {{"calibrate", p("cut2.flac")}, "cut2.flac: damaged or cut short: the audio stops at 0."},
         {{"encode", p("cut4.flac"), p("out.wav")}, "cut4.flac: damaged or cut short: the audio stops at 0."},
@@ -80,8 +83,11 @@ TEST(SignalCommands, CalibrateFindsTheSettingInTheWrittenTestSignal) {
     ScratchDir dir;
     const std::string file = (dir / "test.flac").string();
     ASSERT_EQ(runCli({"testsignal", file, "--seconds", "0.25"}).exitCode, 0);
-    const CliRun r = runCli({"calibrate", file, "--seconds", "0.25"});
+    const CliRun r = runCli({"calibrate", file, "--seconds", "0.25"});  // still accepted
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The last line gives the options for decode.
+    const auto lastLine = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_EQ(lastLine.rfind("decode with: --separation-left 10 --separation-right 10 --threshold ", 0), 0u) << lastLine;
     const std::regex setting("best separation setting: (\\d+)");
     const std::regex at100("separation at +100 Hz: +([0-9.]+) dB");
     int sides = 0;
@@ -92,6 +98,72 @@ TEST(SignalCommands, CalibrateFindsTheSettingInTheWrittenTestSignal) {
     for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), at100); it != std::sregex_iterator();
          ++it)
         EXPECT_GE(std::stod((*it)[1].str()), 60.0) << r.out;
+}
+
+// `separation` on the decoded 'tones' signal: the worse-of-two row of each side, per frequency.
+std::vector<std::vector<double>> separationRows(const std::string& out) {
+    std::vector<std::vector<double>> rows;
+    const std::regex row("worse of the two +([-0-9.]+) dB +([-0-9.]+) dB +([-0-9.]+) dB +([-0-9.]+) dB");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it)
+        rows.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    return rows;
+}
+
+TEST(SignalCommands, SeparationMeasuresTheDecodedTonesSignal) {
+    ScratchDir dir;
+    const auto p = [&](const char* name) { return (dir / name).string(); };
+    struct Case {
+        std::vector<std::string> encoding;
+        std::vector<double> atLeast, atMost;  // dB at 100 Hz, 1 kHz, 5 kHz, 10 kHz
+    };
+    // Matched: the decoder's own inverse. Independent without a correction: good in the bass only, and
+    // at 10 kHz the rear comes out louder than the front.
+    const std::vector<Case> cases = {
+        {{}, {70, 45, 38, 5}, {200, 200, 200, 15}},
+        {{"--modulator", "independent", "--carrier-offset", "-2"}, {33, 12, 3, -6}, {45, 22, 10, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> make = {"testsignal", p("tones.wav"), "--kind", "tones", "--seconds", "0.5", "--force"};
+        make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+        ASSERT_EQ(runCli(make).exitCode, 0);
+        ASSERT_EQ(runCli({"decode", p("tones.wav"), p("tones.quad.wav"), "--threshold", "30", "--separation-left",
+                          "10", "--separation-right", "10", "--quiet", "--force"})
+                      .exitCode,
+                  0);
+        const CliRun r = runCli({"separation", p("tones.quad.wav"), "--seconds", "0.5"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto rows = separationRows(r.out);
+        ASSERT_EQ(rows.size(), 2u) << r.out;
+        for (const auto& row : rows)
+            for (std::size_t t = 0; t < 4; ++t) {
+                EXPECT_GE(row[t], c.atLeast[t]) << t << "\n" << r.out;
+                EXPECT_LE(row[t], c.atMost[t]) << t << "\n" << r.out;
+            }
+    }
+    // A file of another length or channel count is refused with its name.
+    const CliRun wrong = runCli({"separation", p("tones.wav")});
+    EXPECT_NE(wrong.exitCode, 0);
+    EXPECT_NE(wrong.err.find("has 2 channels; separation needs the 4-channel output of decode"), std::string::npos)
+        << wrong.err;
+    const CliRun shorter = runCli({"separation", p("tones.quad.wav"), "--seconds", "2"});
+    EXPECT_NE(shorter.exitCode, 0);
+    EXPECT_NE(shorter.err.find("ends before the 'tones' test signal does"), std::string::npos) << shorter.err;
+}
+
+// A recording where one side never has a channel driven alone: calibrate says which side lacks what.
+TEST(SignalCommands, CalibrateSaysWhichSideHasNoStretch) {
+    ScratchDir dir;
+    testing::writeSamples24(dir / "quad.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 4, quadTone(96000, 0));
+    ASSERT_EQ(runCli({"encode", (dir / "quad.wav").string(), (dir / "cd4.wav").string(), "--modulator",
+                      "independent", "--carrier-offset", "-3"})
+                  .exitCode,
+              0);
+    const CliRun r = runCli({"calibrate", (dir / "cd4.wav").string()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("right side: no stretch of at least 0.5 s where only the front or only the rear"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("left side"), std::string::npos) << r.err;
 }
 
 // encode, then decode with the separation it names: the tone comes back on its own channel.

@@ -14,23 +14,36 @@
 namespace quadmira::signals::testing {
 
 // Encodes `quad` (FL, FR, RL, RR frames) into CaptureFrame bytes, after `leadFrames` of silence.
-inline std::vector<std::uint8_t> encodeToCapture(const std::vector<double>& quad, const EncoderLevels& levels,
-                                                 std::size_t leadFrames = 0) {
-    Encoder encoder(levels);
+// The encoder's two-channel output for `quad` (L, R doubles).
+inline std::vector<double> encodeToStereo(const std::vector<double>& quad, const EncoderLevels& levels,
+                                          const ModulatorOptions& modulator = {}) {
+    Encoder encoder(levels, modulator);
     std::vector<double> stereo(quad.size() / 2);
     encoder.process(quad, stereo);
+    return stereo;
+}
+
+inline std::vector<std::uint8_t> stereoToCapture(const std::vector<double>& stereo, std::size_t leadFrames = 0) {
     std::vector<std::uint8_t> capture(leadFrames * 6 + stereo.size() * 3, 0);
     toPcm24Bytes(stereo, std::span(capture).subspan(leadFrames * 6));
     return capture;
 }
 
-inline std::vector<std::uint8_t> testSignalCapture(double toneSeconds, const EncoderLevels& levels,
-                                                   std::size_t leadFrames = 0) {
-    const TestSignalLayout layout(toneSeconds);
+inline std::vector<std::uint8_t> encodeToCapture(const std::vector<double>& quad, const EncoderLevels& levels,
+                                                 std::size_t leadFrames = 0, const ModulatorOptions& modulator = {}) {
+    return stereoToCapture(encodeToStereo(quad, levels, modulator), leadFrames);
+}
+
+inline std::vector<double> testSignalQuad(const TestSignalLayout& layout) {
     TestSignalGenerator generator(layout);
     std::vector<double> quad(static_cast<std::size_t>(layout.totalFrames()) * 4);
     generator.next(quad);
-    return encodeToCapture(quad, levels, leadFrames);
+    return quad;
+}
+
+inline std::vector<std::uint8_t> testSignalCapture(const TestSignalLayout& layout, const EncoderLevels& levels,
+                                                   std::size_t leadFrames = 0, const ModulatorOptions& modulator = {}) {
+    return encodeToCapture(testSignalQuad(layout), levels, leadFrames, modulator);
 }
 
 // Decoded output as doubles of full scale, one vector per slot (FL, FR, RL, RR).
