@@ -1,8 +1,8 @@
 // Speed of the block decode on a CD-4-like half (24000 frames = 250 ms at 96 kHz, carrier present):
 // the straightforward per-sample decoder, the fast decoder on one thread (what the live worker runs) and on
-// two threads, one per channel (what the file decoder runs), and on one thread with a 64-tap correction on
-// each side. After the usual table, prints the three side
-// by side: milliseconds per half, multiple of real time, and the speed-up over the straightforward one.
+// two threads, one per channel, that meet at the start and the end of each half, and on one thread with a
+// 64-tap correction on each side. After the usual table, prints them side by side: milliseconds per half,
+// multiple of real time, and the speed-up over the straightforward one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -16,6 +16,7 @@ BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decod
         for (std::vector<std::int32_t>& words : slot.words) words.resize(kSlotFrames);
         for (int k = 0; k < 4; ++k) slot.decoded.words[k] = slot.words[k].data();
     }
+    if (decodeThreads <= 0) return;  // the caller decodes
     try {
         if (decodeThreads >= 2) {
             for (int c = 0; c < 2; ++c) threads_[c] = std::thread([this, c] { decodeLoop(c, c); });

@@ -39,8 +39,9 @@ class BlockPipeline {
     };
 
     // Starts `decodeThreads` threads: 2, one per channel, or 1 that decodes both channels of each slot in
-    // turn (for a caller that runs several files at once and would otherwise oversubscribe the cores).
-    // When they cannot be started the caller decodes each slot itself. With a correction, the Decoder
+    // turn (for a caller that runs several files at once and would otherwise oversubscribe the cores), or
+    // none: the caller then decodes each slot itself when it takes it, as it does when they cannot be
+    // started. With a correction, the Decoder
     // applies it to each side's sum signal (see decoder/sum_correction.h), exactly as the live worker's
     // Decoder does with the same correction set.
     explicit BlockPipeline(const decoder::ControlValues& controls,

@@ -30,8 +30,9 @@ struct DecodeOptions {
     std::function<void(std::int64_t expectedFrames)> onStart;
     // Called after each block with the frames decoded so far.
     std::function<void(std::int64_t framesDone)> onProgress;
-    // Threads that decode: 2, one per channel (a single file keeps two cores busy), or 1 for both channels,
-    // when the caller decodes several files at once. Reading and writing run on the calling thread.
+    // Threads that decode: 2, one per channel (a single file keeps two cores busy), 1 for both channels,
+    // when the caller decodes several files at once, or 0 to decode on the calling thread, which always
+    // reads and writes.
     int decodeThreads = 2;
     // Messages for the user that are not errors (e.g. that the input is resampled).
     std::function<void(const std::string&)> onNotice;

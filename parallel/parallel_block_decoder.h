@@ -3,8 +3,9 @@
 // kept for the life of this object, decodes the right one. The channels share only read-only tables, so
 // the result is byte for byte that of decoder::decodeFrames.
 //
-// For the file decoder, which is not bound to real time and wants the throughput of both cores. The live
-// worker keeps decodeFrames on its one thread. The hand-over is two atomic counters with wait/notify.
+// For a caller that decodes one block at a time and wants the throughput of both cores (the block benchmark
+// measures it). The file decoder keeps a ring of blocks in flight instead (files/block_pipeline.h), and the
+// live worker keeps decodeFrames on its one thread. The hand-over is two atomic counters with wait/notify.
 //
 // Each thread decodes its channel into 32-bit words of its own, and the caller writes the output frames
 // whole once both are done: written in place, the two channels would share every cache line of the output.

@@ -38,7 +38,7 @@ timed() {
     /usr/bin/time -f "%U %S" -o "$scratch/cpu.txt" "$@" >/dev/null
     b=$(date +%s%N)
     wall+=($((b - a)))
-    cpu+=("$(awk '{ printf "%d", ($1 + $2) * 1e9 }' "$scratch/cpu.txt")")
+    cpu+=("$(awk '{ printf "%.0f", ($1 + $2) * 1e9 }' "$scratch/cpu.txt")")
 }
 declare -a t_ref t_wav t_flac c_ref c_wav c_flac
 for ((r = 0; r < rounds; ++r)); do

@@ -104,9 +104,10 @@ TEST(DecodeFile, LongInputEqualsHalfByHalfDecodingInEveryOutputFormat) {
         const int frames = b + 1 < ref.blocks.size() ? kFramesPerHalf : 5;
         expectedReport << reportLine(makeBlockRecord(static_cast<std::int64_t>(b), frames, ref.blocks[b]));
     }
-    // The decoding on two threads (one per channel) and on one (both channels), as a batch runs it.
+    // The decoding on two threads (one per channel), on one (both channels), as a batch runs it, and on the
+    // calling thread, as when no thread can be started.
     const std::vector<std::pair<std::string, int>> outputs = {
-        {"out.wav", 2}, {"out.w64", 1}, {"out.caf", 2}, {"out.flac", 1}};
+        {"out.wav", 2}, {"out.w64", 1}, {"out.caf", 2}, {"out.flac", 1}, {"caller.wav", 0}};
     for (const auto& [name, threads] : outputs) {
         SCOPED_TRACE(name);
         DecodeOptions options;
