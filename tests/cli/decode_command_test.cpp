@@ -255,6 +255,27 @@ TEST(DecodeCommand, ControlCharactersInNamesAreEscaped) {
     }
 }
 
+// A correction file that is not a regular file: reading a FIFO waited for ever, and --force replaced one.
+TEST(DecodeCommand, CorrectionFilesThatAreNotRegularFilesAreRefused) {
+    ScratchDir dir, io;
+    writeInput(dir / "in.wav", 3000);
+    ASSERT_EQ(::mkfifo((dir / "c.ini").c_str(), 0644), 0);
+    const std::string fifo = (dir / "c.ini").string();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"decode", (dir / "in.wav").string(), (dir / "o.wav").string(), "--correction", fifo},
+             {"calibrate", (dir / "in.wav").string(), "--write-correction", fifo, "--force"},
+         }) {
+        SCOPED_TRACE(args[0]);
+        const CliRun r = runWithDeadline(args, io, 20);
+        EXPECT_EQ(r.exitCode, 1) << "(-2: still running after 20 s) " << r.err;
+        EXPECT_TRUE(contains(r.err, fifo + ": is a FIFO (named pipe), not a regular file")) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"c.ini", "in.wav"}));
+    }
+}
+
 TEST(DecodeCommand, UnreadableInputIsNamed) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     ScratchDir dir;
