@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/report_error.h"
+#include "files/atomic_file.h"
 #include "files/audio_reader.h"
 #include "files/correction_file.h"
 #include "files/file_error.h"
@@ -70,11 +71,13 @@ int runCalibrate(const CalibrateArgs& args) {
     const fs::path path(args.recording);
     const fs::path correctionPath(args.correctionPath);
     // Refused before the analysis rather than after it.
-    std::error_code ec;
-    if (!args.correctionPath.empty() && !args.force && fs::exists(correctionPath, ec)) {
-        std::fprintf(stderr, "quadmira-cli: %s: already exists (use --force to replace it)\n",
-                     correctionPath.c_str());
-        return 1;
+    if (!args.correctionPath.empty()) {
+        try {
+            files::checkReplaceableTarget(correctionPath, args.force);
+        } catch (const files::FileError& e) {
+            std::fprintf(stderr, "quadmira-cli: %s\n", e.what());
+            return 1;
+        }
     }
     try {
         files::AudioReader reader(path);
@@ -128,7 +131,7 @@ int runCalibrate(const CalibrateArgs& args) {
             } catch (...) {
                 return reportCurrentError(correctionPath);
             }
-            std::printf("correction written to %s\n", correctionPath.c_str());
+            std::printf("correction written to %s\n", files::printableName(correctionPath).c_str());
             // The option as a shell word would have it, so that the line can be pasted.
             std::string quoted = args.correctionPath;
             if (quoted.find_first_of(" \t'\"\\$`;&|<>()*?[]#~!{}") != std::string::npos) {

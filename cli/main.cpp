@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         // Every usage error exits with the one usage code, whatever CLI11's own numbering.
         const std::string message = e.what();
         std::fprintf(stderr, "quadmira-cli: %s\n", quadmira::files::printable(message).c_str());

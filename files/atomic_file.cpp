@@ -123,6 +123,14 @@ int linkUnnamed(int fd, const std::filesystem::path& name) {
 }  // namespace
 
 void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExisting) {
+    // Said before any work, rather than "File name too long" once the output is complete.
+    const std::size_t length = target.filename().string().size();
+    const long longest = ::pathconf(directoryOf(target).c_str(), _PC_NAME_MAX);
+    if (longest > 0 && length > static_cast<std::size_t>(longest)) {
+        throw FileError(target, "its name is " + std::to_string(length) +
+                                    " bytes long; the file system takes " + std::to_string(longest) +
+                                    " at most");
+    }
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return;  // nothing there (or nothing we can see): created anew
     if (S_ISDIR(st.st_mode)) throw FileError(target, "is a directory");

@@ -12,7 +12,8 @@
 
 namespace quadmira::files {
 
-// Refuses, before any work, a target that may not be written: an existing directory, device, FIFO,
+// Refuses, before any work, a target that may not be written: a name longer than its file system takes,
+// an existing directory, device, FIFO,
 // socket or symbolic link (never replaced, with or without replaceExisting, and a link is never
 // followed), and an existing regular file unless replaceExisting. Throws FileError naming the target.
 void checkReplaceableTarget(const std::filesystem::path& target, bool replaceExisting);

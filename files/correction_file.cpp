@@ -1,5 +1,7 @@
 #include "files/correction_file.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <fstream>
 #include <optional>
@@ -7,6 +9,7 @@
 
 #include "files/atomic_file.h"
 #include "files/file_error.h"
+#include "files/file_kind.h"
 
 namespace quadmira::files {
 namespace {
@@ -186,6 +189,13 @@ CorrectionFile readCorrectionFile(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ec)) throw FileError(path, "no such file");
     if (std::filesystem::is_directory(path, ec))
         throw FileError(path, "is a directory, not a correction file");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A FIFO would block the read for ever, a device may never end.
+        throw FileError(path, "is " + fileKind(st.st_mode) +
+                                  ", not a regular file; a correction file is read "
+                                  "only from a regular file");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FileError(path, "cannot be opened for reading");
     std::string text;
@@ -220,9 +230,7 @@ std::string formatCorrectionFile(const CorrectionFile& file) {
 
 void writeCorrectionFile(const std::filesystem::path& path, const CorrectionFile& file,
                          bool replaceExisting) {
-    std::error_code ec;
-    if (!replaceExisting && std::filesystem::exists(path, ec))
-        throw FileError(path, "already exists (use --force to replace it)");
+    checkReplaceableTarget(path, replaceExisting);
     AtomicFile out(path);
     out.write(formatCorrectionFile(file));
     out.commit(replaceExisting);

@@ -255,6 +255,27 @@ TEST(DecodeCommand, ControlCharactersInNamesAreEscaped) {
     }
 }
 
+// A correction file that is not a regular file: reading a FIFO waited for ever, and --force replaced one.
+TEST(DecodeCommand, CorrectionFilesThatAreNotRegularFilesAreRefused) {
+    ScratchDir dir, io;
+    writeInput(dir / "in.wav", 3000);
+    ASSERT_EQ(::mkfifo((dir / "c.ini").c_str(), 0644), 0);
+    const std::string fifo = (dir / "c.ini").string();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"decode", (dir / "in.wav").string(), (dir / "o.wav").string(), "--correction", fifo},
+             {"calibrate", (dir / "in.wav").string(), "--write-correction", fifo, "--force"},
+         }) {
+        SCOPED_TRACE(args[0]);
+        const CliRun r = runWithDeadline(args, io, 20);
+        EXPECT_EQ(r.exitCode, 1) << "(-2: still running after 20 s) " << r.err;
+        EXPECT_TRUE(contains(r.err, fifo + ": is a FIFO (named pipe), not a regular file")) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"c.ini", "in.wav"}));
+    }
+}
+
 TEST(DecodeCommand, UnreadableInputIsNamed) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     ScratchDir dir;
@@ -436,6 +457,11 @@ TEST(DecodeCommand, LongestLegalOutputNamesAreWritten) {
     EXPECT_TRUE(std::filesystem::exists(dir / "batch" / (stem + ".quad.flac")));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"batch", std::string(255 - 4, 'o') + ".wav",
                                                        std::string(255 - 6, 'r') + ".jsonl", stem + ".wav"}));
+    // One byte more is refused before any work, saying why.
+    r = runCli(
+        {"decode", (dir / (stem + ".wav")).string(), (dir / (std::string(256 - 4, 'o') + ".wav")).string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "its name is 256 bytes long; the file system takes 255 at most")) << r.err;
 }
 
 // Ctrl-C in a batch: the outputs finished before it stay and are named in the summary, the file under way
@@ -445,8 +471,8 @@ TEST(DecodeCommand, StoppedBatchSaysWhatWasFinishedAndWhatNot) {
     std::filesystem::create_directory(dir / "out");
     writeInput(dir / "a.wav", 3000);
     writeInput(dir / "b.wav", 3000);
-    writeInput(dir / "long.wav", 96000 * 20);
-    writeInput(dir / "later.wav", 3000);
+    writeInput(dir / "long1.wav", 96000 * 20);
+    writeInput(dir / "long2.wav", 96000 * 20);
     ScratchDir io;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -454,16 +480,17 @@ TEST(DecodeCommand, StoppedBatchSaysWhatWasFinishedAndWhatNot) {
         ::freopen((io / "out").c_str(), "w", stdout);
         ::freopen((io / "err").c_str(), "w", stderr);
         const std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string();
-        const std::string l = (dir / "long.wav").string(), later = (dir / "later.wav").string();
+        const std::string l1 = (dir / "long1.wav").string(), l2 = (dir / "long2.wav").string();
         const std::string out = (dir / "out").string();
-        // One thread, so that later.wav waits for long.wav.
-        ::execl("/usr/bin/taskset", "taskset", "-c", "0", QUADMIRA_CLI_PATH, "decode", a.c_str(), b.c_str(),
-                l.c_str(), later.c_str(), "--output-dir", out.c_str(), "--format", "wav",
-                static_cast<char*>(nullptr));
+        // Whatever the number of threads, a and b are done long before the stop, long1 is under way
+        // then, and long2 under way too or not begun.
+        ::execl(QUADMIRA_CLI_PATH, QUADMIRA_CLI_PATH, "decode", a.c_str(), b.c_str(), l1.c_str(), l2.c_str(),
+                "--output-dir", out.c_str(), "--format", "wav", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(std::filesystem::exists(dir / "out/b.quad.wav") && writesUnnamedFileIn(pid, dir / "out")) &&
+    while (!(std::filesystem::exists(dir / "out/a.quad.wav") &&
+             std::filesystem::exists(dir / "out/b.quad.wav") && writesUnnamedFileIn(pid, dir / "out")) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -476,7 +503,7 @@ TEST(DecodeCommand, StoppedBatchSaysWhatWasFinishedAndWhatNot) {
     EXPECT_TRUE(contains(out, "a.wav -> ")) << out;
     EXPECT_TRUE(contains(out, "b.wav -> ")) << out;
     EXPECT_TRUE(contains(out, "stopped: 2 of 4 files decoded; not decoded (stopped, nothing written): " +
-                                  (dir / "long.wav").string() + " " + (dir / "later.wav").string() + "\n"))
+                                  (dir / "long1.wav").string() + " " + (dir / "long2.wav").string() + "\n"))
         << out;
     EXPECT_FALSE(contains(err, "no output was written")) << err;
     EXPECT_TRUE(contains(err, "finished before the stop are kept")) << err;
