@@ -36,6 +36,8 @@ struct DecodeArgs {
     int separationLeft = 0;
     int separationRight = 0;
     std::string report;
+    std::string plot;
+    bool plots = false;
     bool force = false;
     std::string outputDir;
     std::string format;
@@ -129,7 +131,12 @@ int runSingle(const DecodeArgs& args) {
     }
     Progress progress(!args.quiet && ::isatty(STDERR_FILENO));
     files::DecodeOptions options = baseOptions(args, progress);
+    if (args.plots) {
+        std::fprintf(stderr, "quadmira-cli: --plots goes with --output-dir; for one file give --plot FILE.svg\n");
+        return kUsage;
+    }
     if (!args.report.empty()) options.reportPath = fs::path(args.report);
+    if (!args.plot.empty()) options.plotPath = fs::path(args.plot);
     try {
         const auto summary = decodeOne(args.paths[0], args.paths[1], options, progress);
         progress.clear();
@@ -148,6 +155,12 @@ int runBatch(const DecodeArgs& args) {
                      "quadmira-cli: --report writes one file's blocks; use it without --output-dir\n");
         return kUsage;
     }
+    if (!args.plot.empty()) {
+        std::fprintf(stderr,
+                     "quadmira-cli: --plot draws one file; with --output-dir use --plots (DIR/NAME.quad.svg "
+                     "beside each output)\n");
+        return kUsage;
+    }
     const auto type = files::audioFileTypeNamed(args.format.empty() ? "flac" : args.format);
     if (!type) {
         std::fprintf(stderr, "quadmira-cli: --format %s: unknown format; use flac, wav, w64 or caf\n",
@@ -163,6 +176,7 @@ int runBatch(const DecodeArgs& args) {
 
     struct Job {
         fs::path input, output;
+        std::optional<fs::path> plot;
         std::optional<std::string> clash;  // set when another input already claims this output name
         std::optional<std::string> summary;
         bool attempted = false;  // false: stopped before its turn, or stopped while it ran
@@ -173,6 +187,7 @@ int runBatch(const DecodeArgs& args) {
         Job job;
         job.input = p;
         job.output = dir / (fs::path(p).stem().string() + ".quad" + std::string(files::extensionFor(*type)));
+        if (args.plots) job.plot = dir / (fs::path(p).stem().string() + ".quad.svg");
         const auto [it, inserted] = claimed.emplace(job.output, job.input);
         if (!inserted) job.clash = files::printableName(it->second);
         jobs.push_back(std::move(job));
@@ -202,7 +217,9 @@ int runBatch(const DecodeArgs& args) {
                 continue;
             }
             try {
-                job.summary = decodeOne(job.input, job.output, options, progress);
+                files::DecodeOptions jobOptions = options;
+                jobOptions.plotPath = job.plot;
+                job.summary = decodeOne(job.input, job.output, jobOptions, progress);
                 job.attempted = true;
             } catch (const files::Cancelled&) {
                 cancelled = true;
@@ -283,7 +300,7 @@ void addDecodeCommand(CLI::App& app) {
         "front-right, "
         "rear-left, rear-right, 24-bit at 96000 Hz.\n"
         "  quadmira-cli decode INPUT OUTPUT [options]   (OUTPUT's extension: .wav .w64 .flac .caf)\n"
-        "  quadmira-cli decode IN1 IN2 ... --output-dir DIR [--format flac|wav|w64|caf]");
+        "  quadmira-cli decode IN1 IN2 ... --output-dir DIR [--format flac|wav|w64|caf] [--plots]");
     cmd->add_option("paths", args->paths, "INPUT OUTPUT, or the inputs when --output-dir is given")
         ->required()
         ->type_name("FILE");
@@ -301,6 +318,11 @@ void addDecodeCommand(CLI::App& app) {
         ->capture_default_str();
     cmd->add_option("--report", args->report, "write one JSON line per block (meters, carrier) to this file")
         ->type_name("FILE");
+    cmd->add_option("--plot", args->plot,
+                    "draw the carrier level of both sides (with the threshold and the dropouts) and the four "
+                    "output levels over time into this SVG file")
+        ->type_name("FILE.svg");
+    cmd->add_flag("--plots", args->plots, "with --output-dir: draw each file's plot into DIR/NAME.quad.svg");
     cmd->add_flag("--force", args->force, "replace existing output files");
     cmd->add_option("--output-dir", args->outputDir, "decode every input into DIR/NAME.quad.<format>")
         ->type_name("DIR");

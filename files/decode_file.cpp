@@ -9,6 +9,7 @@
 #include "files/atomic_file.h"
 #include "files/audio_reader.h"
 #include "files/block_pipeline.h"
+#include "files/decode_plot.h"
 #include "files/file_error.h"
 #include "files/printable.h"
 
@@ -54,6 +55,13 @@ void checkOutputPaths(const std::filesystem::path& input, const std::filesystem:
         }
         checkTarget(input, *options.reportPath, options.replaceExisting);
     }
+    if (options.plotPath) {
+        if (samePathName(*options.plotPath, output) ||
+            (options.reportPath && samePathName(*options.plotPath, *options.reportPath))) {
+            throw FileError(*options.plotPath, "is also another output; choose another name for the plot");
+        }
+        checkTarget(input, *options.plotPath, options.replaceExisting);
+    }
 }
 
 DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -78,6 +86,12 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
     AtomicAudioWriter writer(output, type, 4, kDecodeRate);
     std::unique_ptr<AtomicFile> report;
     if (options.reportPath) report = std::make_unique<AtomicFile>(*options.reportPath);
+    std::unique_ptr<AtomicFile> plotFile;
+    std::unique_ptr<DecodePlot> plot;
+    if (options.plotPath) {
+        plotFile = std::make_unique<AtomicFile>(*options.plotPath);
+        plot = std::make_unique<DecodePlot>(options.controls);
+    }
 
     // The caller reads ahead while the ring has room, then writes the oldest slot once it is decoded.
     auto pipeline = std::make_unique<BlockPipeline>(
@@ -93,6 +107,8 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
         while (!inputEnded && pipeline->canSubmit()) {
             const std::span<std::uint8_t> slot = pipeline->freeSlot();
             const std::size_t frames = reader.readCaptureFrames(slot);
+            // The plot measures the carrier from the same frames, in order, while the channels decode.
+            if (plot) plot->addCapture(slot.first(frames * decoder::kCaptureFrameBytes));
             if (frames > 0) pipeline->submit(frames);
             inputEnded = frames < BlockPipeline::kSlotFrames;  // a partial read is the last
         }
@@ -117,6 +133,7 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
             const BlockRecord record = makeBlockRecord(block, static_cast<int>(frames), decoded.blocks[h]);
             if (report) report->write(reportLine(record));
             summary.add(record);
+            if (plot) plot->addBlock(record);
             if (options.onProgress) options.onProgress(summary.frames());
         }
         pipeline->release();
@@ -130,10 +147,16 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
                          std::to_string(reader.sourceFramesRead()) + " frames (" +
                          formatTime(summary.frames()) + ") up to the end of the file");
     }
-    // Audio and report appear together or not at all: a report without its audio, or an audio file
-    // whose report failed, would pass for a complete run.
+    if (plot) {
+        plot->finish();
+        plotFile->write(plot->svg(input.filename().string() + " (threshold " +
+                                  std::to_string(options.controls.threshold) + ", pre-gain " +
+                                  std::to_string(options.controls.pregain) + ")"));
+    }
+    // Audio, report and plot appear together or not at all: a report or plot without its audio, or an
+    // audio file whose report failed, would pass for a complete run.
     writer.finish();
-    commitTogether({report.get(), &writer.file()}, options.replaceExisting);
+    commitTogether({report.get(), plotFile.get(), &writer.file()}, options.replaceExisting);
     return summary;
 }
 

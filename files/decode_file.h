@@ -23,6 +23,7 @@ struct DecodeOptions {
     std::optional<decoder::SumCorrection> correction;
     bool replaceExisting = false;                     // --force
     std::optional<std::filesystem::path> reportPath;  // one JSON line per block
+    std::optional<std::filesystem::path> plotPath;    // SVG: carrier level and output levels over time
     // Checked between blocks; when it becomes true the work stops, nothing is left behind and
     // decodeFile throws Cancelled.
     const std::atomic<bool>* stop = nullptr;
@@ -39,13 +40,15 @@ struct DecodeOptions {
 };
 
 // Refuses, before any work, what would make the run pointless or unsafe: an unknown output extension,
-// an output (or report) that is the input itself (same device and inode, whatever the names), and an
-// existing output or report without replaceExisting. Throws FileError naming the file.
+// an output (or report, or plot) that is the input itself (same device and inode, whatever the names),
+// two of them under one name, and an existing output, report or plot without replaceExisting. Throws
+// FileError naming the file.
 void checkOutputPaths(const std::filesystem::path& input, const std::filesystem::path& output,
                       const DecodeOptions& options);
 
 // Decodes `input` into `output`. Throws FileError (naming the file and the problem) or Cancelled; in
-// either case neither the output nor the report exists afterwards unless it existed before untouched.
+// either case none of the output, the report and the plot exists afterwards unless it existed before,
+// untouched.
 DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesystem::path& output,
                          const DecodeOptions& options);
 
