@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "files/correction_file.h"
 #include "files/file_error.h"
 #include "files/printable.h"
+#include "plot/separation_plot.h"
 #include "signals/calibration.h"
 #include "signals/correction_calibration.h"
 #include "signals/test_signal.h"
@@ -29,6 +31,7 @@ struct CalibrateArgs {
     double seconds = 0.0;  // no longer needed: the stretches are found by themselves
     int pregain = 0;
     std::string correctionPath;  // --write-correction
+    std::string plot;            // --plot
     bool force = false;
 };
 
@@ -67,6 +70,48 @@ void printCorrected(const char* name, const signals::ToneSeparations& tones) {
                     decibels(t.combinedDb()).c_str(), decibels(t.frontDb).c_str(), decibels(t.rearDb).c_str());
 }
 
+// Per side the separation of each tone at the best setting: the worse of the two directions (solid), and
+// each direction (dashed); with a correction, also the worse direction decoded with it (solid, its own colour).
+std::vector<plot::SeparationCurve> separationCurves(const signals::CalibrationReport& report,
+                                                    const signals::CorrectionCalibration* corrected) {
+    const char* const names[2] = {"left", "right"};
+    const char* const colors[2] = {"#1f5fbf", "#d0461c"};
+    const char* const light[2] = {"#7fa6e0", "#eb9a7c"};
+    std::vector<plot::SeparationCurve> curves;
+    for (int side = 0; side < 2; ++side) {
+        const signals::SideCalibration& s = report.sides[side];
+        plot::SeparationCurve combined{std::string(names[side]) + ", setting " + std::to_string(s.bestSetting),
+                                       colors[side], false, {}};
+        plot::SeparationCurve front{std::string(names[side]) + " front over rear", light[side], true, {}};
+        plot::SeparationCurve rear{std::string(names[side]) + " rear over front", light[side], true, {}};
+        for (const auto& t : s.tones) {
+            combined.dbAtHz.emplace_back(t.hz, t.combinedDb());
+            front.dbAtHz.emplace_back(t.hz, t.frontDb);
+            rear.dbAtHz.emplace_back(t.hz, t.rearDb);
+        }
+        curves.push_back(combined);
+        curves.push_back(front);
+        curves.push_back(rear);
+        if (corrected != nullptr) {
+            const char* const correctedColors[2] = {"#2a9d4a", "#8e44ad"};
+            plot::SeparationCurve with{std::string(names[side]) + " with correction", correctedColors[side], false,
+                                       {}};
+            for (const auto& t : corrected->tones[side]) with.dbAtHz.emplace_back(t.hz, t.combinedDb());
+            curves.push_back(with);
+        }
+    }
+    return curves;
+}
+
+void writePlot(const CalibrateArgs& args, const signals::CalibrationReport& report,
+               const signals::CorrectionCalibration* corrected) {
+    files::AtomicFile file{fs::path(args.plot)};
+    file.write(plot::separationSvg(fs::path(args.recording).filename().string() + " (pre-gain " +
+                                       std::to_string(args.pregain) + ")",
+                                   separationCurves(report, corrected)));
+    file.commit(args.force);
+}
+
 int runCalibrate(const CalibrateArgs& args) {
     const fs::path path(args.recording);
     const fs::path correctionPath(args.correctionPath);
@@ -80,6 +125,16 @@ int runCalibrate(const CalibrateArgs& args) {
         }
     }
     try {
+        if (!args.plot.empty()) {
+            std::error_code ec;
+            const fs::path plotPath(args.plot);
+            if (fs::equivalent(plotPath, path, ec))
+                throw files::FileError(plotPath, "is the recording; choose another name for the plot");
+            if (!args.correctionPath.empty() &&
+                fs::weakly_canonical(plotPath, ec) == fs::weakly_canonical(correctionPath, ec))
+                throw files::FileError(plotPath, "is also the correction file; choose another name for the plot");
+            files::checkReplaceableTarget(plotPath, args.force);
+        }
         files::AudioReader reader(path);
         if (reader.channels() != 2)
             throw files::FileError(path, "has " + files::channelCount(reader.channels()) +
@@ -116,9 +171,10 @@ int runCalibrate(const CalibrateArgs& args) {
         printSide("right", report.sides[1]);
         for (const auto& w : report.warnings) std::printf("warning: %s\n", w.c_str());
         std::string correctionOption;
+        std::optional<signals::CorrectionCalibration> corrected;
         if (!args.correctionPath.empty()) {
-            const signals::CorrectionCalibration c =
-                signals::calibrateCorrection(report);
+            corrected = signals::calibrateCorrection(report);
+            const signals::CorrectionCalibration& c = *corrected;
             printCorrected("left", c.tones[0]);
             printCorrected("right", c.tones[1]);
             files::CorrectionFile file;
@@ -144,6 +200,10 @@ int runCalibrate(const CalibrateArgs& args) {
         std::printf("decode with: --separation-left %d --separation-right %d --threshold %d --pregain %d%s\n",
                     report.sides[0].bestSetting, report.sides[1].bestSetting, report.threshold, args.pregain,
                     correctionOption.c_str());
+        if (!args.plot.empty()) {
+            writePlot(args, report, corrected ? &*corrected : nullptr);
+            std::printf("plot: %s\n", args.plot.c_str());
+        }
         return 0;
     } catch (...) {
         return reportCurrentError(path);
@@ -159,7 +219,8 @@ void addCalibrateCommand(CLI::App& app) {
         "Find, per side, the stretches of a 2-channel recording where only the front or only the rear channel "
         "is driven (a test signal or test record of any layout), and report the best separation setting, its "
         "separation at 100 Hz, 1 kHz, 5 kHz and 10 kHz, the carrier level and a safe threshold.\n"
-        "  quadmira-cli calibrate RECORDING [--seconds N] [--pregain G] [--write-correction FILE [--force]]");
+        "  quadmira-cli calibrate RECORDING [--seconds N] [--pregain G] [--write-correction FILE] "
+        "[--plot FILE.svg] [--force]");
     cmd->add_option("recording", args->recording, "2-channel recording of the test signal")
         ->required()
         ->type_name("FILE");
@@ -172,7 +233,11 @@ void addCalibrateCommand(CLI::App& app) {
                     "also measure each side's response across the band and write the correction that "
                     "makes front and rear cancel across it to FILE, for decode --correction")
         ->type_name("FILE");
-    cmd->add_flag("--force", args->force, "replace an existing correction file");
+    cmd->add_option("--plot", args->plot,
+                    "draw each side's separation against frequency (with the correction too, when one is "
+                    "written) into this SVG file")
+        ->type_name("FILE.svg");
+    cmd->add_flag("--force", args->force, "replace an existing correction file or plot");
     cmd->callback([args] { setExitCode(runCalibrate(*args)); });
 }
 

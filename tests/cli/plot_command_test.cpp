@@ -88,5 +88,61 @@ TEST(DecodePlot, BatchDrawsOnePlotBesideEachOutput) {
     EXPECT_EQ(runCli({"decode", (dir / "a.wav").string(), (dir / "c.wav").string(), "--plots"}).exitCode, 2);
 }
 
+// calibrate --plot: per side the separation at each tone of the test signal (the worse direction, and
+// each direction), against frequency.
+TEST(CalibratePlot, SeparationOfEachSideAgainstFrequency) {
+    ScratchDir dir;
+    const std::string recording = (dir / "test.wav").string();
+    const std::string plot = (dir / "cal.svg").string();
+    ASSERT_EQ(runCli({"testsignal", recording, "--seconds", "0.25"}).exitCode, 0);
+    const auto run = runCli({"calibrate", recording, "--seconds", "0.25", "--plot", plot});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // One point per tone that calibrate reports for a side.
+    int reported = 0;
+    for (std::size_t at = run.out.find("separation at"); at != std::string::npos;
+         at = run.out.find("separation at", at + 1))
+        ++reported;
+    const int tones = reported / 2;
+    ASSERT_GE(tones, 3) << run.out;
+    const testing::SvgDocument doc = testing::readSvg(plot);
+    ASSERT_TRUE(doc.wellFormed) << doc.error;
+    ASSERT_EQ(doc.charts.size(), 1u);
+    const testing::SvgChart& chart = doc.charts[0];
+    EXPECT_EQ(chart.xLabel, "frequency (Hz)");
+    EXPECT_EQ(chart.yLabel, "separation (dB)");
+    for (const char* name : {"left, setting", "left front over rear", "left rear over front", "right, setting",
+                             "right front over rear", "right rear over front"}) {
+        const testing::SvgSeries* s = chart.find(name);
+        ASSERT_NE(s, nullptr) << name;
+        EXPECT_EQ(s->points, tones) << name;
+        EXPECT_TRUE(s->pointsAreNumbers);
+    }
+    // Separation falls with frequency on this decoder: the 100 Hz point lies above the 5 kHz one.
+    EXPECT_GT(chart.find("left, setting")->maxY - chart.find("left, setting")->minY, 20.0);
+
+    // An existing plot is replaced only with --force.
+    const auto again = runCli({"calibrate", recording, "--seconds", "0.25", "--plot", plot});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("cal.svg: already exists"), std::string::npos) << again.err;
+    EXPECT_EQ(runCli({"calibrate", recording, "--seconds", "0.25", "--plot", plot, "--force"}).exitCode, 0);
+    EXPECT_EQ(runCli({"calibrate", recording, "--seconds", "0.25", "--plot", recording, "--force"}).exitCode, 1);
+    EXPECT_TRUE(testing::readSvg(plot).wellFormed);
+    EXPECT_EQ(chart.find("left with correction"), nullptr) << "no correction was written";
+
+    // When a correction is written, the separation it gives joins the measured curves.
+    const std::string corrected = (dir / "corrected.svg").string();
+    const auto withCorrection = runCli({"calibrate", recording, "--seconds", "0.25", "--write-correction",
+                                        (dir / "c.corr").string(), "--plot", corrected});
+    ASSERT_EQ(withCorrection.exitCode, 0) << withCorrection.err;
+    const testing::SvgDocument doc2 = testing::readSvg(corrected);
+    ASSERT_TRUE(doc2.wellFormed) << doc2.error;
+    ASSERT_EQ(doc2.charts.size(), 1u);
+    for (const char* name : {"left with correction", "right with correction", "left, setting"}) {
+        const testing::SvgSeries* s = doc2.charts[0].find(name);
+        ASSERT_NE(s, nullptr) << name;
+        EXPECT_EQ(s->points, tones) << name;
+    }
+}
+
 }  // namespace
 }  // namespace quadmira
