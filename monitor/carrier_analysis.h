@@ -61,6 +61,7 @@ class CarrierAnalysis {
 
     // Takes effect from the next frame.
     void setThreshold(int threshold) { settings_.threshold = threshold; }
+    void setPregain(int pregain) { settings_.pregain = pregain; }
     const CarrierSettings& settings() const { return settings_; }
 
     // Whole CaptureFrames (left, right Sample24, 6 bytes each) in recording order, any number at a time.

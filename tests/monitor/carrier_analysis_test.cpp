@@ -9,6 +9,7 @@
 #include "decoder/block_decode.h"
 #include "decoder/carrier_front_end.h"
 #include "decoder/sample_math.h"
+#include "signals/pcm24.h"
 #include "tests/monitor/carrier_signal.h"
 
 namespace quadmira::monitor {

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "signals/pcm24.h"
 
 namespace quadmira::monitor::testing {
 
@@ -34,8 +33,15 @@ inline std::vector<std::uint8_t> carrierCapture(std::int64_t frames, const Carri
                    : 0.0;
         }
     }
+    // Little-endian Sample24s, rounded (the amplitudes here never clip). Written out rather than taken
+    // from signals/ so that Qt tests (where `signals` is a macro) can use it too.
     std::vector<std::uint8_t> bytes(samples.size() * 3);
-    signals::toPcm24Bytes(samples, bytes);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(samples[i] * 8388608.0)));
+        bytes[3 * i] = static_cast<std::uint8_t>(u);
+        bytes[3 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+        bytes[3 * i + 2] = static_cast<std::uint8_t>(u >> 16);
+    }
     return bytes;
 }
 
