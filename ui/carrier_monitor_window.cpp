@@ -10,7 +10,6 @@
 
 #include "decoder/carrier_front_end.h"
 #include "ui/carrier_monitor_views.h"
-#include "settings/settings_file.h"
 
 namespace quadmira::ui {
 namespace {
@@ -31,7 +30,7 @@ CarrierMonitorWindow::CarrierMonitorWindow(const MonitorOptions& options, QWidge
       devices_(*this),
       figures_(std::make_unique<MonitorFigures>()) {
     setWindowTitle(QStringLiteral("Quadmira carrier monitor"));
-    const settings::StoredSettings stored = settings::readSettings(options.settingsPath);
+    const settings::StoredSettings stored = settings::readSettings(options.settings);
 
     auto* top = new QHBoxLayout;
     deviceList_ = new QComboBox(this);

@@ -15,6 +15,7 @@
 
 #include "audio/device_lists.h"
 #include "audio/sound_layer.h"
+#include "settings/settings_location.h"
 #include "ui/carrier_monitor_engine.h"
 
 namespace quadmira::ui {
@@ -25,8 +26,8 @@ class BalanceView;
 
 struct MonitorOptions {
     audio::SoundLayer* layer = nullptr;  // must outlive the window
-    // The main program's settings file: RecDevNum, Lev30k and Pregain are taken from it (read only).
-    std::filesystem::path settingsPath;
+    // The main program's settings: RecDevNum, Lev30k and Pregain are taken from them (read only).
+    settings::SettingsLocation settings;
     bool startCapture = true;  // tests feed the engine themselves
 };
 

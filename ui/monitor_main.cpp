@@ -1,14 +1,15 @@
 // The program quadmira-monitor: a live view of the 30 kHz carrier for setting up a pickup. It takes no
-// options; it reads (never writes) the main program's settings file beside it for the capture device, the
-// threshold and the pre-gain.
+// options; it reads (never writes) the settings of the main program beside it (found as that program finds
+// them) for the capture device, the threshold and the pre-gain.
 #include <QApplication>
 #include <cstdio>
 #include <exception>
 
+#include "audio/library_messages.h"
 #include "audio/rtaudio_sound_layer.h"
 #include "ui/carrier_monitor_window.h"
 #include "ui/program.h"
-#include "settings/settings_file.h"
+#include "settings/settings_location.h"
 
 int main(int argc, char** argv) {
     using namespace quadmira;
@@ -19,11 +20,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
+        // alsa-lib reports every configuration lookup that fails while devices are probed: noise here.
+        audio::routeSoundLibraryMessages(nullptr);
         QApplication app(argc, argv);
         audio::RtAudioSoundLayer layer;
         ui::MonitorOptions options;
         options.layer = &layer;
-        options.settingsPath = settings::runningProgramPath().parent_path() / "quadmira.ini";
+        options.settings = settings::locateSettings(settings::runningProgramPath().parent_path() / "quadmira",
+                                                    settings::SettingsEnvironment::ofThisProcess());
         return ui::runMonitorWindow(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quadmira-monitor: %s\n", e.what());

@@ -41,7 +41,7 @@ class MonitorWindowTest : public ::testing::Test {
         layer.captureDevices = {{deviceId(1), "Phono A"}, {deviceId(2), "Phono B"}};
         testing::writeFile(folder.path() / "quadmira.ini", "[Setting]\nLev30k=40\nPregain=1\nRecDevNum=1\n");
         options.layer = &layer;
-        options.settingsPath = folder.path() / "quadmira.ini";
+        options.settings.file = folder.path() / "quadmira.ini";
     }
 
     // Writes a carrier of the given levels into the capture ring as the sound callback would, 1024
