@@ -132,7 +132,8 @@ int runSingle(const DecodeArgs& args) {
     Progress progress(!args.quiet && ::isatty(STDERR_FILENO));
     files::DecodeOptions options = baseOptions(args, progress);
     if (args.plots) {
-        std::fprintf(stderr, "quadmira-cli: --plots goes with --output-dir; for one file give --plot FILE.svg\n");
+        std::fprintf(stderr,
+                     "quadmira-cli: --plots goes with --output-dir; for one file give --plot FILE.svg\n");
         return kUsage;
     }
     if (!args.report.empty()) options.reportPath = fs::path(args.report);

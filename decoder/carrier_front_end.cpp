@@ -9,7 +9,8 @@ namespace quadmira::decoder {
 
 CarrierFrontEnd::CarrierFrontEnd(const Decoder& tables)
     : tables_(tables),
-      bandPass_(static_cast<std::int32_t>(tables.carrierBandPassQ16.size()), tables.carrierBandPassQ16.data()),
+      bandPass_(static_cast<std::int32_t>(tables.carrierBandPassQ16.size()),
+                tables.carrierBandPassQ16.data()),
       lowPassI_(static_cast<std::int32_t>(tables.iqLowPassQ16.size()), tables.iqLowPassQ16.data()),
       lowPassQ_(static_cast<std::int32_t>(tables.iqLowPassQ16.size()), tables.iqLowPassQ16.data()) {}
 

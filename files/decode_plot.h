@@ -43,7 +43,7 @@ class DecodePlot {
     std::vector<std::pair<double, double>> missing_;  // time ranges, seconds
     std::array<std::vector<double>, 2> dropouts_;     // seconds
     std::array<std::int64_t, 2> dropoutCount_{};
-    std::array<Points, 4> meters_;                    // front-left, rear-left, front-right, rear-right
+    std::array<Points, 4> meters_;  // front-left, rear-left, front-right, rear-right
     std::int64_t frames_ = 0;
 };
 

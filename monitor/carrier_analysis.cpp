@@ -102,7 +102,8 @@ SideFigures CarrierAnalysis::figures(int side) const {
     f.offsetKnown = steps > 0;
     // A phase step of 65536 units per frame is one turn per frame: 96000 Hz.
     if (f.offsetKnown)
-        f.offsetHz = static_cast<double>(stepSum) / static_cast<double>(steps) * decoder::kSampleRate / 65536.0;
+        f.offsetHz =
+            static_cast<double>(stepSum) / static_cast<double>(steps) * decoder::kSampleRate / 65536.0;
     return f;
 }
 

@@ -37,16 +37,16 @@ struct CarrierInterval {
     float meanLevel = 0.0F;    // threshold units
     float lowestLevel = 0.0F;  // threshold units
     std::int32_t presentFrames = 0;
-    std::int32_t frames = 0;          // kIntervalFrames, or fewer for the last one of a recording
-    std::int64_t phaseStepSum = 0;    // phase units, over the steps counted below
-    std::int32_t phaseSteps = 0;      // steps between consecutive frames that both had the carrier
-    std::int32_t dropoutsBegun = 0;   // dropouts counted in this interval
+    std::int32_t frames = 0;         // kIntervalFrames, or fewer for the last one of a recording
+    std::int64_t phaseStepSum = 0;   // phase units, over the steps counted below
+    std::int32_t phaseSteps = 0;     // steps between consecutive frames that both had the carrier
+    std::int32_t dropoutsBegun = 0;  // dropouts counted in this interval
 };
 
 struct SideFigures {
-    double level = 0.0;        // mean over the last interval, threshold units
-    double levelDbfs = 0.0;    // the same as the carrier's amplitude in the recording
-    double lowestLevel = 0.0;  // lowest in the last interval
+    double level = 0.0;         // mean over the last interval, threshold units
+    double levelDbfs = 0.0;     // the same as the carrier's amplitude in the recording
+    double lowestLevel = 0.0;   // lowest in the last interval
     double presentShare = 0.0;  // 0..1, over the window
     bool offsetKnown = false;   // false while no two consecutive frames had the carrier in the window
     double offsetHz = 0.0;      // mean carrier frequency minus 30000 Hz, over the window

@@ -10,7 +10,7 @@
 namespace quadmira::plot {
 
 struct SeparationCurve {
-    std::string name;   // e.g. "left, setting 10"
+    std::string name;  // e.g. "left, setting 10"
     std::string color;
     bool dashed = false;
     std::vector<std::pair<double, double>> dbAtHz;  // (frequency in Hz, separation in dB), by frequency

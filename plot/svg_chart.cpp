@@ -8,10 +8,10 @@
 namespace quadmira::plot {
 namespace {
 
-constexpr int kLeft = 80;     // room for the y tick labels and the y label
-constexpr int kRight = 170;   // room for the legend
-constexpr int kTop = 34;      // room for the chart's title
-constexpr int kBottom = 50;   // room for the x tick labels and the x label
+constexpr int kLeft = 80;    // room for the y tick labels and the y label
+constexpr int kRight = 170;  // room for the legend
+constexpr int kTop = 34;     // room for the chart's title
+constexpr int kBottom = 50;  // room for the x tick labels and the x label
 constexpr int kPageTitle = 36;
 
 std::string number(double v) {
@@ -96,8 +96,9 @@ void renderChart(std::string& svg, const Chart& chart, int top, int width, int h
 
     for (const Band& b : chart.bands) {
         const double a = mx(b.from), e = std::max(mx(b.to), a + 1.0);
-        svg += "<rect class=\"band\" x=\"" + number(a) + "\" y=\"" + number(y0) + "\" width=\"" + number(e - a) +
-               "\" height=\"" + number(y1 - y0) + "\" fill=\"" + escapeXml(b.color) + "\"/>\n";
+        svg += "<rect class=\"band\" x=\"" + number(a) + "\" y=\"" + number(y0) + "\" width=\"" +
+               number(e - a) + "\" height=\"" + number(y1 - y0) + "\" fill=\"" + escapeXml(b.color) +
+               "\"/>\n";
     }
 
     // Axes: grid lines, ticks and labels.
@@ -135,8 +136,9 @@ void renderChart(std::string& svg, const Chart& chart, int top, int width, int h
         svg += "<g class=\"line\" data-label=\"" + escapeXml(line.label) + "\">\n";
         svg += "<line x1=\"" + number(x0) + "\" y1=\"" + number(py) + "\" x2=\"" + number(x1) + "\" y2=\"" +
                number(py) + "\" stroke=\"" + escapeXml(line.color) + "\" stroke-dasharray=\"6 4\"/>\n";
-        svg += "<text x=\"" + number(x1 - 4) + "\" y=\"" + number(py - 4) + "\" text-anchor=\"end\" font-size=\"12\"" +
-               " fill=\"" + escapeXml(line.color) + "\">" + escapeXml(line.label) + "</text>\n</g>\n";
+        svg += "<text x=\"" + number(x1 - 4) + "\" y=\"" + number(py - 4) +
+               "\" text-anchor=\"end\" font-size=\"12\"" + " fill=\"" + escapeXml(line.color) + "\">" +
+               escapeXml(line.label) + "</text>\n</g>\n";
     }
 
     for (const Series& s : chart.series) {
@@ -154,9 +156,9 @@ void renderChart(std::string& svg, const Chart& chart, int top, int width, int h
 
     for (const Marker& m : chart.markers) {
         const double px = mx(m.x);
-        svg += "<path class=\"marker\" d=\"M" + number(px - 5) + "," + number(y0 + 1) + " L" + number(px + 5) +
-               "," + number(y0 + 1) + " L" + number(px) + "," + number(y0 + 9) + " Z\" fill=\"" +
-               escapeXml(m.color) + "\"/>\n";
+        svg += "<path class=\"marker\" d=\"M" + number(px - 5) + "," + number(y0 + 1) + " L" +
+               number(px + 5) + "," + number(y0 + 1) + " L" + number(px) + "," + number(y0 + 9) +
+               " Z\" fill=\"" + escapeXml(m.color) + "\"/>\n";
     }
 
     // Legend at the right.
@@ -172,8 +174,8 @@ void renderChart(std::string& svg, const Chart& chart, int top, int width, int h
     }
     if (!chart.bandLegend.empty()) {
         const std::string color = chart.bands.empty() ? Band{}.color : chart.bands.front().color;
-        svg += "<rect x=\"" + number(x1 + 12) + "\" y=\"" + number(ly2 - 6) + "\" width=\"24\" height=\"12\"" +
-               " fill=\"" + escapeXml(color) + "\"/>\n";
+        svg += "<rect x=\"" + number(x1 + 12) + "\" y=\"" + number(ly2 - 6) +
+               "\" width=\"24\" height=\"12\"" + " fill=\"" + escapeXml(color) + "\"/>\n";
         svg += "<text x=\"" + number(x1 + 42) + "\" y=\"" + number(ly2 + 4) + "\">" +
                escapeXml(chart.bandLegend) + "</text>\n";
         ly2 += 18;
@@ -217,11 +219,21 @@ std::string escapeXml(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
             default:
                 // Control characters are not allowed in XML 1.0 text.
                 if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') out += c;
@@ -230,7 +242,8 @@ std::string escapeXml(const std::string& text) {
     return out;
 }
 
-std::string renderSvg(const std::string& title, const std::vector<Chart>& charts, int width, int chartHeight) {
+std::string renderSvg(const std::string& title, const std::vector<Chart>& charts, int width,
+                      int chartHeight) {
     const int height = kPageTitle + chartHeight * static_cast<int>(charts.size()) + 10;
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + std::to_string(width) +
@@ -238,7 +251,8 @@ std::string renderSvg(const std::string& title, const std::vector<Chart>& charts
            std::to_string(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n";
     svg += "<title>" + escapeXml(title) + "</title>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
-    svg += "<text x=\"" + std::to_string(kLeft) + "\" y=\"24\" font-size=\"17\">" + escapeXml(title) + "</text>\n";
+    svg += "<text x=\"" + std::to_string(kLeft) + "\" y=\"24\" font-size=\"17\">" + escapeXml(title) +
+           "</text>\n";
     for (std::size_t i = 0; i < charts.size(); ++i)
         renderChart(svg, charts[i], kPageTitle + static_cast<int>(i) * chartHeight, width, chartHeight);
     svg += "</svg>\n";

@@ -15,7 +15,7 @@ namespace quadmira::plot {
 
 struct Series {
     std::string name;
-    std::string color;  // any SVG colour, e.g. "#1f77b4"
+    std::string color;                              // any SVG colour, e.g. "#1f77b4"
     std::vector<std::pair<double, double>> points;  // (x, y), in x order
     bool dashed = false;
     double width = 1.5;  // stroke width in pixels

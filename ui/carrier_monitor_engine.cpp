@@ -29,8 +29,7 @@ std::string CarrierMonitorEngine::start(const audio::DeviceId& device) {
     desc.bufferBytes = kMonitorRingBytes;
     desc.format = audio::captureFormat();
     r = device_->createCaptureRing(desc, ring_);
-    if (r != audio::kOk)
-        return fail("The capture device cannot record 2 channels of 24 bits at 96000 Hz", r);
+    if (r != audio::kOk) return fail("The capture device cannot record 2 channels of 24 bits at 96000 Hz", r);
     r = ring_->queryNotify(notify_);
     if (r != audio::kOk) return fail("The capture device gives no position notifications", r);
     const std::uint32_t half = kMonitorRingBytes / 2;
@@ -75,7 +74,8 @@ void CarrierMonitorEngine::stop() {
 void CarrierMonitorEngine::run() {
     const std::uint32_t half = kMonitorRingBytes / 2;
     while (!stopping_.load()) {
-        const int which = audio::waitForEitherFor(halfFilled_[0], halfFilled_[1], std::chrono::milliseconds(200));
+        const int which =
+            audio::waitForEitherFor(halfFilled_[0], halfFilled_[1], std::chrono::milliseconds(200));
         if (which < 0 || stopping_.load()) continue;
         audio::LockedRegion region;
         if (ring_->lock(static_cast<std::uint32_t>(which) * half, half, region) != audio::kOk) continue;

@@ -51,7 +51,9 @@ void LevelTraceView::paintEvent(QPaintEvent*) {
     const double top = niceTop(highest);
     auto y = [&](double v) { return a.bottom() - std::clamp(v / top, 0.0, 1.0) * a.height(); };
     // x: the last 30 s, now at the right edge.
-    auto x = [&](int k) { return a.right() - (monitor::kTracePoints - 1 - k) * a.width() / (monitor::kTracePoints - 1); };
+    auto x = [&](int k) {
+        return a.right() - (monitor::kTracePoints - 1 - k) * a.width() / (monitor::kTracePoints - 1);
+    };
 
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(QRectF(0, y(top) - 7, kMarginLeft - 4, 14), Qt::AlignRight | Qt::AlignVCenter,
@@ -72,7 +74,10 @@ void LevelTraceView::paintEvent(QPaintEvent*) {
     QPainterPath path;
     for (int k = 0; k < count_; ++k) {
         const QPointF pt(x(monitor::kTracePoints - count_ + k), y(levels_[k]));
-        if (k == 0) path.moveTo(pt); else path.lineTo(pt);
+        if (k == 0)
+            path.moveTo(pt);
+        else
+            path.lineTo(pt);
     }
     p.setPen(QPen(color_, 1.6));
     p.drawPath(path);
@@ -96,12 +101,16 @@ void SpectrumView::paintEvent(QPaintEvent*) {
     frame(p, a);
     constexpr double kTop = 0.0, kBottom = -120.0;
     auto x = [&](double hz) {
-        return a.left() + (hz - CarrierSpectrum::kLowHz) / (CarrierSpectrum::kHighHz - CarrierSpectrum::kLowHz) * a.width();
+        return a.left() + (hz - CarrierSpectrum::kLowHz) /
+                              (CarrierSpectrum::kHighHz - CarrierSpectrum::kLowHz) * a.width();
     };
-    auto y = [&](double db) { return a.top() + std::clamp((kTop - db) / (kTop - kBottom), 0.0, 1.0) * a.height(); };
+    auto y = [&](double db) {
+        return a.top() + std::clamp((kTop - db) / (kTop - kBottom), 0.0, 1.0) * a.height();
+    };
 
     // The carrier band, 20-45 kHz, and the rest frequency.
-    p.fillRect(QRectF(QPointF(x(20000), a.top() + 1), QPointF(x(45000), a.bottom() - 1)), QColor(0x24, 0x2c, 0x38));
+    p.fillRect(QRectF(QPointF(x(20000), a.top() + 1), QPointF(x(45000), a.bottom() - 1)),
+               QColor(0x24, 0x2c, 0x38));
     QPen rest(QColor(0xff, 0xd0, 0x40));
     rest.setStyle(Qt::DashLine);
     p.setPen(rest);
@@ -119,7 +128,10 @@ void SpectrumView::paintEvent(QPaintEvent*) {
     QPainterPath path;
     for (int k = 0; k < CarrierSpectrum::kBins; ++k) {
         const QPointF pt(x(CarrierSpectrum::binHz(k)), y(dbfs_[k]));
-        if (k == 0) path.moveTo(pt); else path.lineTo(pt);
+        if (k == 0)
+            path.moveTo(pt);
+        else
+            path.lineTo(pt);
     }
     p.setPen(QPen(color_, 1.0));
     p.drawPath(path);
@@ -146,11 +158,12 @@ void BalanceView::paintEvent(QPaintEvent*) {
     // Left louder: the bar grows to the left.
     const double t = std::clamp(db_ / 6.0, -1.0, 1.0);
     const double end = middle - t * a.width() / 2.0;
-    const QColor color = std::abs(db_) <= 1.0 ? QColor(0x50, 0xc0, 0x70)
+    const QColor color = std::abs(db_) <= 1.0   ? QColor(0x50, 0xc0, 0x70)
                          : std::abs(db_) <= 3.0 ? QColor(0xe0, 0xb0, 0x40)
-                                               : QColor(0xe0, 0x50, 0x40);
-    p.fillRect(QRectF(QPointF(std::min(middle, end), a.top() + 3), QPointF(std::max(middle, end), a.bottom() - 3)),
-               color);
+                                                : QColor(0xe0, 0x50, 0x40);
+    p.fillRect(
+        QRectF(QPointF(std::min(middle, end), a.top() + 3), QPointF(std::max(middle, end), a.bottom() - 3)),
+        color);
 }
 
 }  // namespace quadmira::ui

@@ -88,7 +88,8 @@ CarrierMonitorWindow::CarrierMonitorWindow(const MonitorOptions& options, QWidge
     engine_->setPregain(pregain_->value());
     connect(threshold_, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { engine_->setThreshold(v); });
-    connect(pregain_, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) { engine_->setPregain(v); });
+    connect(pregain_, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this](int v) { engine_->setPregain(v); });
 
     refreshTimer_.setInterval(100);
     connect(&refreshTimer_, &QTimer::timeout, this, &CarrierMonitorWindow::refresh);
@@ -138,7 +139,8 @@ void CarrierMonitorWindow::showDeviceText(audio::DeviceKind kind, const std::str
 
 void CarrierMonitorWindow::startCapture() {
     const std::string error = engine_->start(devices_.selectedRecDevice());
-    const QString device = deviceList_->count() > 0 ? deviceList_->currentText() : QStringLiteral("default device");
+    const QString device =
+        deviceList_->count() > 0 ? deviceList_->currentText() : QStringLiteral("default device");
     status_->setText(error.empty() ? QStringLiteral("Capturing from %1 at 96000 Hz.").arg(device)
                                    : QStringLiteral("%1: %2.").arg(device, QString::fromStdString(error)));
 }
@@ -154,8 +156,9 @@ void CarrierMonitorWindow::refresh() {
             panel.details->setText(QString());
             continue;
         }
-        panel.level->setText(QStringLiteral("%1  (%2 dBFS)")
-                                 .arg(QString::number(s.level, 'f', 1), QString::number(s.levelDbfs, 'f', 1)));
+        panel.level->setText(
+            QStringLiteral("%1  (%2 dBFS)")
+                .arg(QString::number(s.level, 'f', 1), QString::number(s.levelDbfs, 'f', 1)));
         const QString offset =
             s.offsetKnown ? signedNumber(s.offsetHz, 1) + QStringLiteral(" Hz") : QStringLiteral("-");
         panel.details->setText(QStringLiteral("offset from 30 kHz: %1   present: %2 %   dropouts: %3")

@@ -7,9 +7,9 @@
 
 #include "audio/library_messages.h"
 #include "audio/rtaudio_sound_layer.h"
+#include "settings/settings_location.h"
 #include "ui/carrier_monitor_window.h"
 #include "ui/program.h"
-#include "settings/settings_location.h"
 
 int main(int argc, char** argv) {
     using namespace quadmira;

@@ -110,8 +110,8 @@ TEST(CalibratePlot, SeparationOfEachSideAgainstFrequency) {
     const testing::SvgChart& chart = doc.charts[0];
     EXPECT_EQ(chart.xLabel, "frequency (Hz)");
     EXPECT_EQ(chart.yLabel, "separation (dB)");
-    for (const char* name : {"left, setting", "left front over rear", "left rear over front", "right, setting",
-                             "right front over rear", "right rear over front"}) {
+    for (const char* name : {"left, setting", "left front over rear", "left rear over front",
+                             "right, setting", "right front over rear", "right rear over front"}) {
         const testing::SvgSeries* s = chart.find(name);
         ASSERT_NE(s, nullptr) << name;
         EXPECT_EQ(s->points, tones) << name;
@@ -125,7 +125,8 @@ TEST(CalibratePlot, SeparationOfEachSideAgainstFrequency) {
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("cal.svg: already exists"), std::string::npos) << again.err;
     EXPECT_EQ(runCli({"calibrate", recording, "--seconds", "0.25", "--plot", plot, "--force"}).exitCode, 0);
-    EXPECT_EQ(runCli({"calibrate", recording, "--seconds", "0.25", "--plot", recording, "--force"}).exitCode, 1);
+    EXPECT_EQ(runCli({"calibrate", recording, "--seconds", "0.25", "--plot", recording, "--force"}).exitCode,
+              1);
     EXPECT_TRUE(testing::readSvg(plot).wellFormed);
     EXPECT_EQ(chart.find("left with correction"), nullptr) << "no correction was written";
 

@@ -140,7 +140,8 @@ TEST(CarrierFrontEnd, PresenceMatchesTheDecodersOnTheThreshold) {
     signals::toPcm24Bytes(samples, capture);
 
     const decoder::Decoder tables;
-    decoder::CarrierFrontEnd frontEnd[2] = {decoder::CarrierFrontEnd(tables), decoder::CarrierFrontEnd(tables)};
+    decoder::CarrierFrontEnd frontEnd[2] = {decoder::CarrierFrontEnd(tables),
+                                            decoder::CarrierFrontEnd(tables)};
     std::vector<std::int64_t> highest;  // per block, over both channels
     for (std::size_t b = 0; b < 3; ++b) {
         std::int64_t top = 0;
@@ -151,7 +152,8 @@ TEST(CarrierFrontEnd, PresenceMatchesTheDecodersOnTheThreshold) {
                 const auto out = frontEnd[c].process(x);
                 const std::int64_t hi = out.fI >> 16, hq = out.fQ >> 16;
                 top = std::max(top, hi * hi + hq * hq);
-                EXPECT_NEAR(decoder::carrierLevel(out.fI, out.fQ), std::sqrt(double(hi * hi + hq * hq)), 1e-9);
+                EXPECT_NEAR(decoder::carrierLevel(out.fI, out.fQ), std::sqrt(double(hi * hi + hq * hq)),
+                            1e-9);
             }
         }
         highest.push_back(top);
@@ -163,7 +165,8 @@ TEST(CarrierFrontEnd, PresenceMatchesTheDecodersOnTheThreshold) {
             const auto t = static_cast<std::int32_t>(std::sqrt(static_cast<double>(highest[b])));
             // t*t <= top; the flag is set for T with T*T < top and cleared for T*T >= top.
             const std::int32_t threshold = below ? (t * t == highest[b] ? t - 1 : t) : t + 1;
-            SCOPED_TRACE(::testing::Message() << "block " << b << ", top " << highest[b] << ", T " << threshold);
+            SCOPED_TRACE(::testing::Message()
+                         << "block " << b << ", top " << highest[b] << ", T " << threshold);
             const auto result = decoder::decodeFrames(
                 dec, std::span(capture).subspan(b * decoder::kFramesPerHalf * 6, decoder::kFramesPerHalf * 6),
                 out, {.threshold = threshold});

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace quadmira::monitor::testing {
 
 struct CarrierSide {
@@ -37,7 +36,8 @@ inline std::vector<std::uint8_t> carrierCapture(std::int64_t frames, const Carri
     // from signals/ so that Qt tests (where `signals` is a macro) can use it too.
     std::vector<std::uint8_t> bytes(samples.size() * 3);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(samples[i] * 8388608.0)));
+        const auto u =
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(samples[i] * 8388608.0)));
         bytes[3 * i] = static_cast<std::uint8_t>(u);
         bytes[3 * i + 1] = static_cast<std::uint8_t>(u >> 8);
         bytes[3 * i + 2] = static_cast<std::uint8_t>(u >> 16);

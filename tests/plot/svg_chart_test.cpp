@@ -28,9 +28,7 @@ TEST(SvgChart, ReadsBackAsWellFormedXmlWithItsParts) {
     logChart.x = {"frequency (Hz)", 20.0, 20000.0, true};
 
     testing::ScratchDir dir;
-    {
-        std::ofstream(dir / "c.svg") << renderSvg("two charts", {chart, logChart});
-    }
+    { std::ofstream(dir / "c.svg") << renderSvg("two charts", {chart, logChart}); }
     const testing::SvgDocument doc = testing::readSvg(dir / "c.svg");
     ASSERT_TRUE(doc.wellFormed) << doc.error;
     EXPECT_TRUE(doc.svgRoot);

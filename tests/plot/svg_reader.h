@@ -62,7 +62,8 @@ inline SvgDocument readSvg(const std::filesystem::path& path) {
         SvgChart& chart = doc.charts.back();
         if (name == "g" && cls == "axis x") chart.xLabel = a.value("data-label").toString().toStdString();
         if (name == "g" && cls == "axis y") chart.yLabel = a.value("data-label").toString().toStdString();
-        if (name == "g" && cls == "line") chart.lines.push_back(a.value("data-label").toString().toStdString());
+        if (name == "g" && cls == "line")
+            chart.lines.push_back(a.value("data-label").toString().toStdString());
         if (name == "rect" && cls == "band") ++chart.bands;
         if (name == "path" && cls == "marker") ++chart.markers;
         if (name == "polyline" && cls == "series") {

@@ -51,7 +51,8 @@ class MonitorWindowTest : public ::testing::Test {
         const auto bytes = monitor::testing::carrierCapture(frames, {std::pow(10.0, leftDbfs / 20.0)},
                                                             {std::pow(10.0, rightDbfs / 20.0)});
         for (std::size_t at = 0; at < bytes.size(); at += 1024 * 6) {
-            layer.writeCapture(std::span(bytes).subspan(at, std::min<std::size_t>(1024 * 6, bytes.size() - at)));
+            layer.writeCapture(
+                std::span(bytes).subspan(at, std::min<std::size_t>(1024 * 6, bytes.size() - at)));
             if ((at / (1024 * 6)) % 8 == 0) QTest::qWait(20);
         }
     }
@@ -84,7 +85,8 @@ TEST_F(MonitorWindowTest, ShowsTheLevelOfAKnownCarrierFromTheStoredDevice) {
     auto* left = window->findChild<QLabel*>("levelLeft");
     auto* right = window->findChild<QLabel*>("levelRight");
     play(-30.0, -36.0, 1.5);
-    ASSERT_TRUE(waitFor([&] { return std::abs(dbfsShown(left) + 30.0) < 0.3; }, 5000)) << left->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return std::abs(dbfsShown(left) + 30.0) < 0.3; }, 5000))
+        << left->text().toStdString();
     EXPECT_NEAR(dbfsShown(right), -36.0, 0.3) << right->text().toStdString();
     // Threshold units at pre-gain 1: amplitude * 32768 * 2 / 4.
     EXPECT_NEAR(left->text().section(' ', 0, 0).toDouble(), 0.0316 * 16384.0, 0.035 * 518.0);
@@ -97,7 +99,8 @@ TEST_F(MonitorWindowTest, ShowsTheLevelOfAKnownCarrierFromTheStoredDevice) {
 
     // A louder left side shows within a few refreshes.
     play(-20.0, -36.0, 0.5);
-    ASSERT_TRUE(waitFor([&] { return std::abs(dbfsShown(left) + 20.0) < 0.3; }, 5000)) << left->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return std::abs(dbfsShown(left) + 20.0) < 0.3; }, 5000))
+        << left->text().toStdString();
 
     window.reset();
     EXPECT_EQ(layer.live(), audio::testing::FakeSoundLayer::Live{}) << "every sound object released";
