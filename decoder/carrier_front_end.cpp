@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "dsp/wrapping.h"
 
 namespace quadmira::decoder {
 
+static_assert(std::tuple_size_v<decltype(Decoder::carrierBandPassQ16)> == 31);
+static_assert(std::tuple_size_v<decltype(Decoder::iqLowPassQ16)> == 41);
+
 CarrierFrontEnd::CarrierFrontEnd(const Decoder& tables)
     : tables_(tables),
-      bandPass_(static_cast<std::int32_t>(tables.carrierBandPassQ16.size()),
-                tables.carrierBandPassQ16.data()),
-      lowPassI_(static_cast<std::int32_t>(tables.iqLowPassQ16.size()), tables.iqLowPassQ16.data()),
-      lowPassQ_(static_cast<std::int32_t>(tables.iqLowPassQ16.size()), tables.iqLowPassQ16.data()) {}
+      bandPass_(tables.carrierBandPassQ16.data()),
+      lowPassI_(tables.iqLowPassQ16.data()),
+      lowPassQ_(tables.iqLowPassQ16.data()) {}
 
 CarrierFrontEnd::Output CarrierFrontEnd::process(std::int32_t x) {
     const std::int32_t a = bandPass_.process(x) >> 16;

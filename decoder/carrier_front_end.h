@@ -1,12 +1,14 @@
 #pragma once
 // The front of the decoder's difference path on its own, for looking at the carrier: the carrier
-// band-pass, the mixing with the 30 kHz oscillator and the I/Q low-pass, on the Decoder's own Q16 tables
-// and filter class, so that its fI and fQ are exactly the values the block decoding compares with the
-// threshold (the fast decoder is held bit-identical to this per-sample chain).
+// band-pass, the mixing with the 30 kHz oscillator and the I/Q low-pass, on the Decoder's own Q16 tables,
+// so that its fI and fQ are exactly the values the block decoding compares with the threshold.
+//
+// The FIR sums are dsp::fir's (32-bit products, wrapping sum, unshifted output); each history is kept
+// twice in a row so that every window is contiguous and the sum has no wrapping index per tap, which lets
+// the compiler vectorise it (a plot of a long recording runs this on every frame).
 #include <cstdint>
 
 #include "decoder/decoder.h"
-#include "dsp/fir.h"
 
 namespace quadmira::decoder {
 
@@ -28,10 +30,32 @@ class CarrierFrontEnd {
     Output process(std::int32_t x);
 
   private:
+    // One FIR on a Decoder table: history[position + j] for j in 0..length-1 is the input j samples old.
+    template <int kLength>
+    class Filter {
+      public:
+        explicit Filter(const std::int32_t* taps) : taps_(taps) {}
+        std::int32_t process(std::int32_t x) {
+            position_ = (position_ == 0) ? kLength - 1 : position_ - 1;
+            history_[position_] = x;
+            history_[position_ + kLength] = x;
+            const std::int32_t* h = history_ + position_;
+            std::uint32_t sum = 0;
+            for (int j = 0; j < kLength; ++j)
+                sum += static_cast<std::uint32_t>(h[j]) * static_cast<std::uint32_t>(taps_[j]);
+            return static_cast<std::int32_t>(sum);
+        }
+
+      private:
+        const std::int32_t* taps_;
+        std::int32_t history_[2 * kLength] = {};
+        int position_ = 0;
+    };
+
     const Decoder& tables_;
-    dsp::fir bandPass_;
-    dsp::fir lowPassI_;
-    dsp::fir lowPassQ_;
+    Filter<31> bandPass_;
+    Filter<41> lowPassI_;
+    Filter<41> lowPassQ_;
     std::int32_t index_ = 0;
 };
 

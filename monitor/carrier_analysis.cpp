@@ -42,14 +42,16 @@ void CarrierAnalysis::processFrame(Side& s, std::int32_t x, std::int32_t thresho
     const bool present = decoder::carrierPresent(out.fI, out.fQ, thresholdSquared);
     if (present) {
         ++iv.presentFrames;
-        const std::int32_t phase = decoder::carrierPhase(out.fI, out.fQ);
-        if (s.previousPresent) {
-            iv.phaseStepSum += decoder::foldPhaseStep(phase, s.previousPhase);
-            ++iv.phaseSteps;
-        }
-        s.previousPhase = phase;
         s.absentRun = 0;
         s.armed = true;
+        if (settings_.measureOffset) {
+            const std::int32_t phase = decoder::carrierPhase(out.fI, out.fQ);
+            if (s.previousPresent) {
+                iv.phaseStepSum += decoder::foldPhaseStep(phase, s.previousPhase);
+                ++iv.phaseSteps;
+            }
+            s.previousPhase = phase;
+        }
     } else if (s.armed && ++s.absentRun == kDropoutMinFrames) {
         ++s.dropouts;
         ++iv.dropoutsBegun;

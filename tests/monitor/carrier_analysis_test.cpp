@@ -9,6 +9,8 @@
 #include "decoder/block_decode.h"
 #include "decoder/carrier_front_end.h"
 #include "decoder/sample_math.h"
+#include "dsp/fir.h"
+#include "dsp/wrapping.h"
 #include "signals/pcm24.h"
 #include "tests/monitor/carrier_signal.h"
 
@@ -122,6 +124,27 @@ TEST(CarrierAnalysis, TraceOfTheLastThirtySeconds) {
     }
     ASSERT_EQ(analysis.trace(1, trace.data()), kTracePoints);
     EXPECT_NEAR(trace[0], 259.0F, 9.0F);  // -30 dBFS
+}
+
+// The front end's fI and fQ are bit for bit those of the decoder's per-sample chain (dsp::fir on the same
+// tables, the oscillator index from 0), on full-scale noise that makes every sum wrap.
+TEST(CarrierFrontEnd, BitIdenticalToThePerSampleChain) {
+    const decoder::Decoder tables;
+    decoder::CarrierFrontEnd frontEnd(tables);
+    dsp::fir bandPass(31, tables.carrierBandPassQ16.data());
+    dsp::fir lowPassI(41, tables.iqLowPassQ16.data());
+    dsp::fir lowPassQ(41, tables.iqLowPassQ16.data());
+    std::mt19937 random(11);
+    for (int n = 0; n < 100000; ++n) {
+        const auto x = static_cast<std::int32_t>(random()) >> (n < 50000 ? 0 : 16);
+        const int k = n % tables.carrierPeriod;
+        const std::int32_t a = bandPass.process(x) >> 16;
+        const std::int32_t fI = lowPassI.process(dsp::wrapMul(a, tables.carrierCos[k]) >> 16);
+        const std::int32_t fQ = lowPassQ.process(dsp::wrapMul(a, tables.carrierSin[k]) >> 16);
+        const auto out = frontEnd.process(x);
+        ASSERT_EQ(out.fI, fI) << "frame " << n;
+        ASSERT_EQ(out.fQ, fQ) << "frame " << n;
+    }
 }
 
 // What the monitor calls present is exactly what the decoder calls present: on a noisy carrier, the
