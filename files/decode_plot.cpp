@@ -13,7 +13,8 @@ const char* const kSideName[2] = {"left", "right"};
 }  // namespace
 
 DecodePlot::DecodePlot(const decoder::ControlValues& controls)
-    : controls_(controls), analysis_({.threshold = controls.threshold, .pregain = controls.pregain, .measureOffset = false}) {}
+    : controls_(controls),
+      analysis_({.threshold = controls.threshold, .pregain = controls.pregain, .measureOffset = false}) {}
 
 void DecodePlot::addCapture(std::span<const std::uint8_t> capture) {
     analysis_.process(capture);

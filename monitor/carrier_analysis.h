@@ -30,7 +30,8 @@ struct CarrierSettings {
     int threshold = 0;         // T, as the decoder's threshold control (0..100)
     int pregain = 0;           // G, as the decoder's pre-gain (0..8)
     int windowIntervals = 30;  // the last seconds that the presence share and the offset cover: 3 s
-    bool measureOffset = true;  // the offset costs an arctangent per frame; a caller without use for it saves it
+    // The offset costs an arctangent per frame; a caller that does not show it can save that.
+    bool measureOffset = true;
 };
 
 // One interval of one side.
