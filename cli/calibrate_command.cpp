@@ -1,11 +1,11 @@
 // quadmira-cli calibrate: finds the separation and threshold settings from a recording of the test signal
 // (see signals/calibration.h for how separation is measured and the best setting chosen).
 #include <cmath>
-#include <stdexcept>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,7 +71,8 @@ void printCorrected(const char* name, const signals::ToneSeparations& tones) {
 }
 
 // Per side the separation of each tone at the best setting: the worse of the two directions (solid), and
-// each direction (dashed); with a correction, also the worse direction decoded with it (solid, its own colour).
+// each direction (dashed); with a correction, also the worse direction decoded with it (solid, its own
+// colour).
 std::vector<plot::SeparationCurve> separationCurves(const signals::CalibrationReport& report,
                                                     const signals::CorrectionCalibration* corrected) {
     const char* const names[2] = {"left", "right"};
@@ -80,8 +81,8 @@ std::vector<plot::SeparationCurve> separationCurves(const signals::CalibrationRe
     std::vector<plot::SeparationCurve> curves;
     for (int side = 0; side < 2; ++side) {
         const signals::SideCalibration& s = report.sides[side];
-        plot::SeparationCurve combined{std::string(names[side]) + ", setting " + std::to_string(s.bestSetting),
-                                       colors[side], false, {}};
+        plot::SeparationCurve combined{
+            std::string(names[side]) + ", setting " + std::to_string(s.bestSetting), colors[side], false, {}};
         plot::SeparationCurve front{std::string(names[side]) + " front over rear", light[side], true, {}};
         plot::SeparationCurve rear{std::string(names[side]) + " rear over front", light[side], true, {}};
         for (const auto& t : s.tones) {
@@ -94,8 +95,8 @@ std::vector<plot::SeparationCurve> separationCurves(const signals::CalibrationRe
         curves.push_back(rear);
         if (corrected != nullptr) {
             const char* const correctedColors[2] = {"#2a9d4a", "#8e44ad"};
-            plot::SeparationCurve with{std::string(names[side]) + " with correction", correctedColors[side], false,
-                                       {}};
+            plot::SeparationCurve with{
+                std::string(names[side]) + " with correction", correctedColors[side], false, {}};
             for (const auto& t : corrected->tones[side]) with.dbAtHz.emplace_back(t.hz, t.combinedDb());
             curves.push_back(with);
         }
@@ -106,9 +107,9 @@ std::vector<plot::SeparationCurve> separationCurves(const signals::CalibrationRe
 void writePlot(const CalibrateArgs& args, const signals::CalibrationReport& report,
                const signals::CorrectionCalibration* corrected) {
     files::AtomicFile file{fs::path(args.plot)};
-    file.write(plot::separationSvg(fs::path(args.recording).filename().string() + " (pre-gain " +
-                                       std::to_string(args.pregain) + ")",
-                                   separationCurves(report, corrected)));
+    file.write(plot::separationSvg(
+        fs::path(args.recording).filename().string() + " (pre-gain " + std::to_string(args.pregain) + ")",
+        separationCurves(report, corrected)));
     file.commit(args.force);
 }
 
@@ -132,7 +133,8 @@ int runCalibrate(const CalibrateArgs& args) {
                 throw files::FileError(plotPath, "is the recording; choose another name for the plot");
             if (!args.correctionPath.empty() &&
                 fs::weakly_canonical(plotPath, ec) == fs::weakly_canonical(correctionPath, ec))
-                throw files::FileError(plotPath, "is also the correction file; choose another name for the plot");
+                throw files::FileError(plotPath,
+                                       "is also the correction file; choose another name for the plot");
             files::checkReplaceableTarget(plotPath, args.force);
         }
         files::AudioReader reader(path);
@@ -216,7 +218,8 @@ void addCalibrateCommand(CLI::App& app) {
     auto args = std::make_shared<CalibrateArgs>();
     CLI::App* cmd = app.add_subcommand(
         "calibrate",
-        "Find, per side, the stretches of a 2-channel recording where only the front or only the rear channel "
+        "Find, per side, the stretches of a 2-channel recording where only the front or only the rear "
+        "channel "
         "is driven (a test signal or test record of any layout), and report the best separation setting, its "
         "separation at 100 Hz, 1 kHz, 5 kHz and 10 kHz, the carrier level and a safe threshold.\n"
         "  quadmira-cli calibrate RECORDING [--seconds N] [--pregain G] [--write-correction FILE] "

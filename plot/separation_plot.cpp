@@ -8,18 +8,19 @@ namespace quadmira::plot {
 Chart separationChart(const std::vector<SeparationCurve>& curves) {
     Chart chart;
     chart.title = "Separation against frequency";
-    double lowestHz = 1e9, highestHz = 0.0, highestDb = 10.0;
+    double lowestHz = 1e9, highestHz = 0.0, lowestDb = 0.0, highestDb = 10.0;
     for (const auto& c : curves)
         for (const auto& [hz, db] : c.dbAtHz) {
             lowestHz = std::min(lowestHz, hz);
             highestHz = std::max(highestHz, hz);
-            if (std::isfinite(db)) highestDb = std::max(highestDb, db);
+            if (!std::isfinite(db)) continue;
+            lowestDb = std::min(lowestDb, db);
+            highestDb = std::max(highestDb, db);
         }
-    if (highestHz <= 0.0) lowestHz = 20.0, highestHz = 20000.0;
-    // Whole decades around the measured frequencies (1-2-5 ticks).
-    chart.x = {"frequency (Hz)", std::pow(10.0, std::floor(std::log10(lowestHz)) - 0.0) * 0.5,
-               std::pow(10.0, std::ceil(std::log10(highestHz))), true};
-    chart.y = {"separation (dB)", 0.0, niceCeiling(highestDb * 1.05)};
+    // The audio band, 20 Hz to 20 kHz, or wider where a curve reaches beyond it.
+    chart.x = {"frequency (Hz)", std::min(20.0, lowestHz), std::max(20000.0, highestHz), true};
+    // Below 0 dB the rear is the louder output (or the front, in the rear-only stretch).
+    chart.y = {"separation (dB)", std::floor(lowestDb / 10.0) * 10.0, niceCeiling(highestDb * 1.05)};
     for (const auto& c : curves) {
         Series s{c.name, c.color, {}, c.dashed, c.dashed ? 1.2 : 2.0};
         for (const auto& [hz, db] : c.dbAtHz)
