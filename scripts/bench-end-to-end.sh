@@ -4,17 +4,17 @@
 # the WAV's sample bytes read as they are, decoded half by half by the per-sample reference decoder on one
 # thread, written as raw bytes).
 #
-#   bash scripts/bench-end-to-end.sh [ROUNDS] [TONE_SECONDS]
+#   bash scripts/bench-end-to-end.sh [ROUNDS] [SECONDS]
 #
-# The input is the CD-4 test signal of `quadmira-cli testsignal` (each tone TONE_SECONDS long; the default
-# 4.9 makes about 60 s), 96000 Hz, 24-bit stereo WAV. Each round runs the reference, the decode to .wav and
+# The input is the CD-4 test signal of `quadmira-cli testsignal`, 96000 Hz, 24-bit stereo WAV, made long
+# enough and cut to SECONDS (default 60) by sox, whatever the signal's layout. Each round runs the reference, the decode to .wav and
 # the decode to .flac one after another, so that a machine whose speed drifts slows all three alike; the
 # ratios compare the medians over the rounds. The .wav output's samples are checked against the reference's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-5}
-tone=${2:-4.9}
+length=${2:-60}
 cli=./build/cli/quadmira-cli
 ref=./build/bench/reference_file_decode
 for exe in "$cli" "$ref"; do
@@ -24,9 +24,12 @@ controls=(--threshold 10 --separation-left 50 --separation-right 50)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quadmira-e2e-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-"$cli" testsignal "$scratch/in.wav" --seconds "$tone" >/dev/null
-seconds=$(awk -v b="$(stat -c %s "$scratch/in.wav")" 'BEGIN { printf "%.1f", b / 6 / 96000 }')
-echo "input: $seconds s of 96000 Hz 24-bit stereo WAV (quadmira-cli testsignal --seconds $tone); $rounds rounds"
+# The signal (its layout aside) repeated as often as needed, cut to the length.
+"$cli" testsignal "$scratch/signal.wav" --seconds 1 >/dev/null
+repeats=$(awk -v want="$length" -v have="$(soxi -D "$scratch/signal.wav")" 'BEGIN { print int(want / have) }')
+sox -q "$scratch/signal.wav" -b 24 "$scratch/in.wav" repeat "$repeats" trim 0 "$length"
+seconds=$(soxi -D "$scratch/in.wav")
+echo "input: $seconds s of 96000 Hz 24-bit stereo WAV (quadmira-cli testsignal, cut by sox); $rounds rounds"
 
 # Runs a command; appends its wall time (ns) to the array named $1 and its CPU time (user + system, ns) to
 # the array named $2.
