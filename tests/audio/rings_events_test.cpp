@@ -159,10 +159,16 @@ TEST(CaptureCursor, ReaderNeverSeesAHalfBeingWritten) {
     CaptureCursor cursor(kRing);
     std::vector<std::uint8_t> ring(kRing, 0);
     std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> takenSoFar{0};
     cursor.start();
     std::thread producer([&] {
+        // At least 4000 chunks, and on until the reader has taken a few halves (a loaded machine may not
+        // schedule it at all during the first 4000), within a deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::uint8_t value = 0;
-        for (int chunk = 0; chunk < 4000; ++chunk) {
+        for (int chunk = 0; chunk < 4000 || (takenSoFar.load(std::memory_order_relaxed) < 20 &&
+                                             std::chrono::steady_clock::now() < deadline);
+             ++chunk) {
             // Chunks of 1000 bytes: three per half; every half gets the value of its block.
             cursor.advance(1000, [&](std::uint32_t at, std::uint32_t, std::uint32_t n) {
                 if (at % 3000 == 0) ++value;
@@ -182,6 +188,7 @@ TEST(CaptureCursor, ReaderNeverSeesAHalfBeingWritten) {
             if (!std::all_of(first, first + 3000, [&](std::uint8_t v) { return v == first[0]; })) ++torn;
             cursor.gate(h).endEmpty();
             ++taken;
+            takenSoFar.store(taken, std::memory_order_relaxed);
         }
         std::this_thread::yield();
     }
