@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/settings/temp_folder.h"
+
 extern char** environ;
 
 namespace {
@@ -28,28 +30,9 @@ struct ProgramRun {
     std::string err;
 };
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quadmira::settings::testing::TempFolder;
+const auto& slurp = quadmira::settings::testing::readFile;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quadmira-program-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // Runs `program` with `args` and this process's environment changed by `env` ("" unsets a variable).
 ProgramRun run(const fs::path& program, const std::vector<std::string>& args,

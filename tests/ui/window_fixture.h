@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/settings/temp_folder.h"
 #include "tests/ui/fake_audio_link.h"
 #include "ui/QuadmiraUnit.h"
 
@@ -33,33 +34,10 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
     return true;
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using settings::testing::readFile;
+using settings::testing::TempFolder;
+using settings::testing::writeFile;
 
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quadmira-ui-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 class WindowTest : public ::testing::Test {
   protected:
