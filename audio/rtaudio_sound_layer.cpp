@@ -290,6 +290,7 @@ class RtCaptureRing : public CaptureRing {
     static int callback(void*, void* input, unsigned int frames, double, RtAudioStreamStatus status,
                         void* user) {
         auto* self = static_cast<RtCaptureRing*>(user);
+        self->stats_->captureCallbacks.fetch_add(1, std::memory_order_relaxed);
         if (status & RTAUDIO_INPUT_OVERFLOW) {
             self->stats_->captureOverflows.fetch_add(1, std::memory_order_relaxed);
             if (self->counters_ != nullptr) LiveCounters::add(self->counters_->xruns);
@@ -380,6 +381,7 @@ class RtPlaybackRing : public PlaybackRing {
     static int callback(void* output, void*, unsigned int frames, double, RtAudioStreamStatus status,
                         void* user) {
         auto* self = static_cast<RtPlaybackRing*>(user);
+        self->stats_->playbackCallbacks.fetch_add(1, std::memory_order_relaxed);
         if (status & RTAUDIO_OUTPUT_UNDERFLOW) {
             self->stats_->playbackUnderflows.fetch_add(1, std::memory_order_relaxed);
             if (self->counters_ != nullptr) LiveCounters::add(self->counters_->xruns);

@@ -23,6 +23,9 @@ class RtAudioSoundLayer : public SoundLayer {
         std::atomic<std::uint64_t> notificationsSet{0};  // half events set by the capture ring
         std::atomic<std::uint64_t> captureOverflows{0};  // callbacks that reported lost input
         std::atomic<std::uint64_t> playbackUnderflows{0};
+        // Every call of the callbacks: a count that stops growing means the device or its server is gone.
+        std::atomic<std::uint64_t> captureCallbacks{0};
+        std::atomic<std::uint64_t> playbackCallbacks{0};
     };
 
     RtAudioSoundLayer();

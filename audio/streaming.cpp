@@ -242,6 +242,7 @@ void Streaming::decodeBlock(int half, std::uint64_t block) {
     LiveCounters::add(counters_.blocksDecoded);
 
     // 6. Meters (levCH1..levCH4) and the carrier flag, handed over without waiting for the UI thread.
+    window_.showCarrierBySide(result.carrierBySide);
     window_.showBlock(
         {result.meterValue(0), result.meterValue(1), result.meterValue(2), result.meterValue(3)},
         result.carrierSeen);

@@ -19,6 +19,10 @@ public:
     // front-left, rear-left, front-right, rear-right) and the carrier flag. Must never wait for the UI thread.
     virtual void showBlock(const std::array<std::int32_t, 4>& meterValues, bool carrier) = 0;
 
+    // Worker thread, just before showBlock: whether the carrier was present on each side (left, right).
+    // The window shows one indicator for both and has no use for it.
+    virtual void showCarrierBySide(const std::array<bool, 2>& sides) { (void)sides; }
+
     // Worker thread, when it leaves its loop: the CD-4 indicator goes back to the button-face colour.
     // Must never wait for the UI thread, and must arrive after every earlier showBlock.
     virtual void showCarrier(bool on) = 0;

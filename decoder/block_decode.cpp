@@ -49,6 +49,7 @@ BlockResult combineChannels(const ChannelResult& left, const ChannelResult& righ
     BlockResult result;
     result.meterSums = {left.meterSums[0], left.meterSums[1], right.meterSums[0], right.meterSums[1]};
     result.carrierSeen = left.carrierSeen || right.carrierSeen;
+    result.carrierBySide = {left.carrierSeen, right.carrierSeen};
     return result;
 }
 

@@ -29,7 +29,8 @@ struct BlockResult {
     // Sums of |output| / 96000 * 500 / 1000 over the block: [0] front-left, [1] rear-left,
     // [2] front-right, [3] rear-right.
     std::array<std::int32_t, 4> meterSums{};
-    bool carrierSeen = false;
+    bool carrierSeen = false;                   // on either side
+    std::array<bool, 2> carrierBySide{};        // [0] left, [1] right
 
     // The value given to a meter (before the meter clamps it to 0..100).
     std::int32_t meterValue(int k) const { return meterSums[k] / kMeterDivisor; }

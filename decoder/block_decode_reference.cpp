@@ -41,6 +41,7 @@ BlockResult decodeFramesReference(Decoder& dec, std::span<const std::uint8_t> ca
             if (carrierPresent(fI, fQ, thresholdSquared)) {
                 phase = carrierPhase(fI, fQ);
                 result.carrierSeen = true;
+                result.carrierBySide[static_cast<std::size_t>(c)] = true;
             } else {
                 phase = dec.lastPhase[c];
             }

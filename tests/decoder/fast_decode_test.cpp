@@ -175,6 +175,7 @@ void expectMatchesReference(Input input, const ControlValues& controls,
             ASSERT_EQ(refOut, dutOut) << dut.name << ", block " << b << " of " << frames << " frames";
             ASSERT_EQ(r.meterSums, f.meterSums) << dut.name << ", block " << b;
             ASSERT_EQ(r.carrierSeen, f.carrierSeen) << dut.name << ", block " << b;
+            ASSERT_EQ(r.carrierBySide, f.carrierBySide) << dut.name << ", block " << b;
         }
         frame += frames;
     }
