@@ -11,6 +11,8 @@ void addTestSignalCommand(CLI::App& app);
 void addEncodeCommand(CLI::App& app);
 void addCalibrateCommand(CLI::App& app);
 void addSeparationCommand(CLI::App& app);
+void addDevicesCommand(CLI::App& app);
+void addLiveCommand(CLI::App& app);
 
 // Exit codes: 0 done; 1 a file could not be read, written or decoded (or, in a batch, any file); 2 a usage
 // error (an unknown or missing option or argument, a value out of range, an unknown output extension);

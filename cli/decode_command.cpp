@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/control_options.h"
 #include "cli/progress.h"
 #include "cli/report_error.h"
 #include "cli/stop_signal.h"
@@ -49,21 +50,6 @@ struct DecodeArgs {
 
 constexpr int kFailed = 1;
 
-// A control value: a whole number within the range of the matching scroll bar of the live window.
-CLI::Validator wholeNumberIn(int lowest, int highest) {
-    const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
-    return CLI::Validator(
-        [lowest, highest, range](std::string& text) -> std::string {
-            int value = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-                return "'" + text + "' is not a whole number (expected " + range + ")";
-            }
-            if (value < lowest || value > highest) return text + " is out of range (expected " + range + ")";
-            return std::string();
-        },
-        range);
-}
 constexpr int kUsage = kUsageExit;
 
 void printError(Progress& progress, const std::string& message) {

@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     quadmira::cli::addEncodeCommand(app);
     quadmira::cli::addCalibrateCommand(app);
     quadmira::cli::addSeparationCommand(app);
+    quadmira::cli::addDevicesCommand(app);
+    quadmira::cli::addLiveCommand(app);
 
     try {
         app.parse(argc, argv);

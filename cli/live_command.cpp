@@ -1,0 +1,345 @@
+// quadmira-cli live: live decoding without the window. The same device lists, streaming, worker and block
+// decode as the window; the window's controls come from the command line or its settings file, and a
+// terminal shows one status line instead of the needles.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/device_lists.h"
+#include "audio/device_selection.h"
+#include "audio/rtaudio_sound_layer.h"
+#include "audio/streaming.h"
+#include "cli/commands.h"
+#include "cli/control_options.h"
+#include "cli/device_listing.h"
+#include "cli/live_port.h"
+#include "cli/live_setup.h"
+#include "cli/stop_signal.h"
+#include "decoder/decoder.h"
+#include "files/decode_report.h"
+#include "ui/ini_file.h"
+#include "ui/settings_file.h"
+
+namespace quadmira::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+// A device whose callbacks stop for this long is taken as gone (a JACK period is at most a few tens of
+// milliseconds; a stopped server or an unplugged card calls nothing any more).
+constexpr std::int64_t kStallLimitMs = 750;
+constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr auto kStatusEvery = std::chrono::milliseconds(250);
+
+void error(const std::string& message) {
+    std::fprintf(stderr, "quadmira-cli: %s\n", message.c_str());
+}
+
+// The settings file named by --settings: it must be there (the window's reader takes a missing file as
+// all zeros, which here would silently pick device 0).
+std::optional<ui::StoredSettings> readSettingsFile(const std::string& path, std::string& why) {
+    if (path.empty()) return ui::StoredSettings{};
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) {
+        why = path + ": no such settings file";
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(st)) {
+        why = path + ": not a regular file";
+        return std::nullopt;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        why = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return ui::readSettings(path);
+}
+
+// Chooses one device or says why not, with the list to choose from.
+std::optional<std::int32_t> choose(const char* kind, const std::vector<audio::ListedDevice>& devices,
+                                   const std::string& text, const std::string& origin) {
+    if (text.empty()) {
+        error(std::string("no ") + kind + " device given; use --" + kind + " DEV (or --settings FILE)\n" +
+              listText(kind, devices));
+        return std::nullopt;
+    }
+    const audio::DeviceChoice c = audio::chooseDevice(devices, text);
+    using Outcome = audio::DeviceChoice::Outcome;
+    if (c.outcome == Outcome::Chosen) return c.index;
+    std::string why;
+    if (c.outcome == Outcome::Ambiguous) {
+        why = "'" + text + "' (" + origin + ") fits " + std::to_string(c.matches.size()) + " " + kind +
+              " devices:";
+        for (std::int32_t n : c.matches) why += " " + std::to_string(n) + " (" + devices[n].name + ")";
+        why += "; give more of the name, or its index";
+    } else if (c.outcome == Outcome::Empty) {
+        why = std::string("the ") + kind + " device (" + origin + ") is blank";
+    } else {
+        why = "'" + text + "' (" + origin + ") is no " + kind + " device";
+    }
+    error(why + "\n" + listText(kind, devices));
+    return std::nullopt;
+}
+
+// Why a start failed, from what it left held (the steps run in a fixed order).
+std::string startFailure(const audio::Streaming::Held& held, const std::string& capture,
+                         const std::string& playback) {
+    if (!held.captureDevice) return "capture device " + capture + " is not there any more";
+    if (!held.captureBuffer) return "capture device " + capture + " did not open 2 channels at 96000 Hz";
+    if (!held.playDevice) return "playback device " + playback + " is not there any more";
+    return "playback device " + playback + " did not open 4 channels at 96000 Hz";
+}
+
+// The report: one JSON line per block, written as the blocks come so that a long session killed outright
+// keeps what it had. An existing file is replaced only with --force, and only when it is a regular file.
+FILE* openReport(const std::string& path, bool force, std::string& why) {
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && !force) {
+        why = path + ": exists; use --force to replace it";
+        return nullptr;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        why = path + ": not a regular file; it is not replaced";
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exists ? O_TRUNC : O_EXCL),
+                          0644);
+    if (fd < 0) {
+        why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        why = path + ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    return f;
+}
+
+class StatusLine {
+  public:
+    explicit StatusLine(bool enabled) : enabled_(enabled) {}
+    void show(const std::string& text) {
+        if (!enabled_) return;
+        std::fprintf(stderr, "\r%s\033[K", text.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void clear() {
+        if (!drawn_) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+
+  private:
+    bool enabled_;
+    bool drawn_ = false;
+};
+
+int runLive(const LiveArgs& args) {
+    std::string why;
+    const std::optional<ui::StoredSettings> stored = readSettingsFile(args.settings, why);
+    if (!stored) {
+        error(why);
+        return kUsage;
+    }
+    const LiveSetup setup = resolveLiveSetup(args, args.settings.empty() ? std::nullopt : stored);
+
+    audio::RtAudioSoundLayer layer;
+    class NoView : public audio::DeviceListView {
+        void appendDeviceItem(audio::DeviceKind, const std::string&) override {}
+        void showDeviceText(audio::DeviceKind, const std::string&) override {}
+    } view;
+    audio::DeviceLists lists(view);
+    lists.enumerate(layer);
+    const audio::ListedDevices listed = audio::listedDevicesOf(lists);
+    const auto rec = choose("capture", listed.capture, setup.capture, setup.captureOrigin);
+    if (!rec) return kUsage;
+    const auto play = choose("playback", listed.playback, setup.playback, setup.playbackOrigin);
+    if (!play) return kUsage;
+    std::int32_t recDevNum = -1, playDevNum = -1;
+    lists.recDevListSelect(*rec, recDevNum);
+    lists.playDevListSelect(*play, playDevNum);
+    const std::string captureName = listed.capture[static_cast<std::size_t>(*rec)].name;
+    const std::string playbackName = listed.playback[static_cast<std::size_t>(*play)].name;
+
+    FILE* report = nullptr;
+    if (!args.report.empty()) {
+        report = openReport(args.report, args.force, why);
+        if (report == nullptr) {
+            error(why);
+            return kFailed;
+        }
+    }
+    struct CloseReport {
+        FILE*& f;
+        ~CloseReport() {
+            if (f) std::fclose(f);
+        }
+    } closeReport{report};
+
+    decoder::Decoder decoder;
+    LivePort port(setup.controls);
+    audio::Streaming streaming(layer, decoder, port, lists);
+    if (!streaming.setStreaming(true)) {
+        const std::string reason = startFailure(streaming.held(), captureName, playbackName);
+        streaming.setStreaming(false);
+        error("could not start: " + reason);
+        return kFailed;
+    }
+    const auto start = Clock::now();
+    const bool terminal = !args.quiet && ::isatty(STDERR_FILENO);
+    if (!args.quiet) {
+        std::fprintf(stderr,
+                     "decoding live: %s -> %s (threshold %d, pre-gain %d, separation %d / %d); Ctrl-C stops\n",
+                     captureName.c_str(), playbackName.c_str(), setup.controls.threshold,
+                     setup.controls.pregain, setup.controls.separation[0], setup.controls.separation[1]);
+    }
+
+    StatusLine status(terminal);
+    files::DecodeSummary summary;
+    std::vector<LiveBlock> blocks;
+    LiveStatus shown;
+    std::string failure, stoppedBy;
+    auto handOver = [&] {
+        blocks.clear();
+        port.drain(blocks);
+        for (const LiveBlock& b : blocks) {
+            files::BlockRecord r;
+            r.block = b.block;
+            r.frames = decoder::kFramesPerHalf;
+            r.meters = b.meters;
+            r.carrier = b.carrier;
+            summary.add(r);
+            if (report && failure.empty() && std::fputs(files::reportLine(r).c_str(), report) < 0)
+                failure = args.report + ": " + std::strerror(errno);
+            shown.meters = b.meters;
+            shown.carrierBySide = b.carrierBySide;
+        }
+        if (report && !blocks.empty() && failure.empty() && std::fflush(report) != 0)
+            failure = args.report + ": " + std::strerror(errno);
+    };
+    const auto xruns = [&] {
+        return layer.stats().captureOverflows.load() + layer.stats().playbackUnderflows.load();
+    };
+
+    StallWatch captureWatch(kStallLimitMs), playbackWatch(kStallLimitMs);
+    auto lastStatus = start - kStatusEvery;
+    while (true) {
+        std::this_thread::sleep_for(kPoll);
+        const auto now = Clock::now();
+        const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+        handOver();
+        if (!failure.empty()) break;
+        if (stopRequested().load()) {
+            stoppedBy = stopSignal() == SIGTERM ? "SIGTERM" : "Ctrl-C";
+            break;
+        }
+        if (args.seconds > 0 && ms >= static_cast<std::int64_t>(args.seconds * 1000)) {
+            stoppedBy = "--seconds";
+            break;
+        }
+        if (captureWatch.stalled(layer.stats().captureCallbacks.load(), ms)) {
+            failure = "capture device " + captureName +
+                      " stopped delivering sound (the sound server stopped, or the device went away)";
+            break;
+        }
+        if (playbackWatch.stalled(layer.stats().playbackCallbacks.load(), ms)) {
+            failure = "playback device " + playbackName +
+                      " stopped taking sound (the sound server stopped, or the device went away)";
+            break;
+        }
+        if (now - lastStatus >= kStatusEvery) {
+            lastStatus = now;
+            shown.blocks = streaming.decodedBlocks();
+            shown.lateOrSkipped = streaming.skippedBlocks();
+            shown.xruns = xruns();
+            shown.seconds = static_cast<double>(ms) / 1000.0;
+            status.show(statusLine(shown));
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    status.clear();
+    if (!failure.empty()) error(failure + "; stopping");
+    streaming.setStreaming(false);
+    handOver();
+
+    std::string out = summary.describe(captureName, playbackName);
+    char line[256];
+    std::snprintf(line, sizeof line, "  ran %.1f s, stopped by %s\n", seconds,
+                  failure.empty() ? stoppedBy.c_str() : "a failure");
+    out += line;
+    std::snprintf(line, sizeof line,
+                  "  blocks decoded: %llu, late or skipped: %llu, xruns: %llu (capture overflows %llu, "
+                  "playback underflows %llu)\n",
+                  static_cast<unsigned long long>(streaming.decodedBlocks()),
+                  static_cast<unsigned long long>(streaming.skippedBlocks()),
+                  static_cast<unsigned long long>(xruns()),
+                  static_cast<unsigned long long>(layer.stats().captureOverflows.load()),
+                  static_cast<unsigned long long>(layer.stats().playbackUnderflows.load()));
+    out += line;
+    if (port.dropped() > 0)
+        out += "  blocks missing from the display and report (the terminal fell behind): " +
+               std::to_string(port.dropped()) + "\n";
+    if (report) out += "  report: " + args.report + " (" + std::to_string(summary.blocks()) + " blocks)\n";
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+    return failure.empty() ? 0 : kFailed;
+}
+
+}  // namespace
+
+void addLiveCommand(CLI::App& app) {
+    auto args = std::make_shared<LiveArgs>();
+    CLI::App* cmd = app.add_subcommand(
+        "live",
+        "Decode live, as the window does, without it: from a capture device (2 channels at 96000 Hz) to a "
+        "playback device (4 channels).\n"
+        "  quadmira-cli live --capture DEV --playback DEV [options]\n"
+        "DEV is an index, a unique part of a name or an identifier from `quadmira-cli devices`. Ctrl-C or "
+        "SIGTERM stops. Exit codes: 0 stopped as asked, 1 a device failed or went away, 2 a usage error.");
+    cmd->add_option("--capture", args->capture, "capture device (the turntable's preamplifier)")
+        ->type_name("DEV");
+    cmd->add_option("--playback", args->playback, "playback device (four channels)")->type_name("DEV");
+    cmd->add_option("--threshold", args->threshold, "carrier threshold T, 0-100")->check(wholeNumberIn(0, 100));
+    cmd->add_option("--pregain", args->pregain, "pre-gain G, 0-8 (left shift of the input)")
+        ->check(wholeNumberIn(0, 8));
+    cmd->add_option("--separation-left", args->separationLeft, "separation of the left side S, 0-100")
+        ->check(wholeNumberIn(0, 100));
+    cmd->add_option("--separation-right", args->separationRight, "separation of the right side S, 0-100")
+        ->check(wholeNumberIn(0, 100));
+    cmd->add_option("--seconds", args->seconds, "stop after N seconds (default: run until stopped)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    cmd->add_option("--report", args->report, "write one JSON line per block (meters, carrier) to this file")
+        ->type_name("FILE");
+    cmd->add_flag("--force", args->force, "replace an existing report file");
+    cmd->add_flag("--quiet", args->quiet, "no status line and no start message");
+    cmd->add_option("--settings", args->settings,
+                    "take the controls and devices from the window's settings file; options given here win")
+        ->type_name("FILE");
+    cmd->callback([args] {
+        installStopHandlers();
+        setExitCode(runLive(*args));
+    });
+}
+
+}  // namespace quadmira::cli
