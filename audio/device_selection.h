@@ -33,7 +33,7 @@ std::string deviceIdHex(const DeviceId& id);
 struct DeviceChoice {
     enum class Outcome { Chosen, Unknown, Ambiguous, Empty };
     Outcome outcome = Outcome::Unknown;
-    std::int32_t index = -1;             // when Chosen
+    std::int32_t index = -1;            // when Chosen
     std::vector<std::int32_t> matches;  // when Ambiguous: every device the text fits, in list order
 };
 

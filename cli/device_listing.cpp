@@ -12,7 +12,8 @@ std::string listText(const char* kind, const std::vector<audio::ListedDevice>& d
     for (std::size_t n = 0; n < devices.size(); ++n) {
         char index[32];
         std::snprintf(index, sizeof index, "%3zu  ", n);
-        out += "  " + std::string(index) + devices[n].name + "  [" + audio::deviceIdHex(devices[n].id) + "]\n";
+        out +=
+            "  " + std::string(index) + devices[n].name + "  [" + audio::deviceIdHex(devices[n].id) + "]\n";
     }
     return out;
 }
@@ -52,8 +53,8 @@ std::string arrayJson(const std::vector<audio::ListedDevice>& devices) {
     std::string out = "[";
     for (std::size_t n = 0; n < devices.size(); ++n) {
         if (n > 0) out += ",";
-        out += "{\"index\":" + std::to_string(n) + ",\"name\":" + jsonString(devices[n].name) +
-               ",\"id\":\"" + audio::deviceIdHex(devices[n].id) + "\"}";
+        out += "{\"index\":" + std::to_string(n) + ",\"name\":" + jsonString(devices[n].name) + ",\"id\":\"" +
+               audio::deviceIdHex(devices[n].id) + "\"}";
     }
     return out + "]";
 }

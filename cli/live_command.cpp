@@ -29,8 +29,7 @@
 #include "cli/stop_signal.h"
 #include "decoder/decoder.h"
 #include "files/decode_report.h"
-#include "ui/ini_file.h"
-#include "ui/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace quadmira::cli {
 namespace {
@@ -41,8 +40,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 // A device whose callbacks stop for this long is taken as gone (a JACK period is at most a few tens of
-// milliseconds; a stopped server or an unplugged card calls nothing any more).
+// milliseconds; a stopped server or an unplugged card calls nothing any more). The first callback may take
+// longer: a stream is started only once its ports are connected, which a busy JACK graph can hold up.
 constexpr std::int64_t kStallLimitMs = 750;
+constexpr std::int64_t kFirstCallbackLimitMs = 5000;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr auto kStatusEvery = std::chrono::milliseconds(250);
 
@@ -51,24 +52,17 @@ void error(const std::string& message) {
 }
 
 // The settings file named by --settings: it must be there (the window's reader takes a missing file as
-// all zeros, which here would silently pick device 0).
-std::optional<ui::StoredSettings> readSettingsFile(const std::string& path, std::string& why) {
-    if (path.empty()) return ui::StoredSettings{};
+// all zeros, which here would silently pick device 0) and usable.
+std::optional<settings::StoredSettings> readSettingsFile(const std::string& path, std::string& why) {
+    if (path.empty()) return settings::StoredSettings{};
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) {
+    if (!fs::exists(fs::status(path, ec))) {
         why = path + ": no such settings file";
         return std::nullopt;
     }
-    if (!fs::is_regular_file(st)) {
-        why = path + ": not a regular file";
-        return std::nullopt;
-    }
-    if (::access(path.c_str(), R_OK) != 0) {
-        why = path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    return ui::readSettings(path);
+    const settings::StoredSettings stored = settings::readSettings(path, &why);
+    if (!why.empty()) return std::nullopt;
+    return stored;
 }
 
 // Chooses one device or says why not, with the list to choose from.
@@ -97,15 +91,6 @@ std::optional<std::int32_t> choose(const char* kind, const std::vector<audio::Li
     return std::nullopt;
 }
 
-// Why a start failed, from what it left held (the steps run in a fixed order).
-std::string startFailure(const audio::Streaming::Held& held, const std::string& capture,
-                         const std::string& playback) {
-    if (!held.captureDevice) return "capture device " + capture + " is not there any more";
-    if (!held.captureBuffer) return "capture device " + capture + " did not open 2 channels at 96000 Hz";
-    if (!held.playDevice) return "playback device " + playback + " is not there any more";
-    return "playback device " + playback + " did not open 4 channels at 96000 Hz";
-}
-
 // The report: one JSON line per block, written as the blocks come so that a long session killed outright
 // keeps what it had. An existing file is replaced only with --force, and only when it is a regular file.
 FILE* openReport(const std::string& path, bool force, std::string& why) {
@@ -119,8 +104,8 @@ FILE* openReport(const std::string& path, bool force, std::string& why) {
         why = path + ": not a regular file; it is not replaced";
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exists ? O_TRUNC : O_EXCL),
-                          0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exists ? O_TRUNC : O_EXCL), 0644);
     if (fd < 0) {
         why = path + ": " + std::strerror(errno);
         return nullptr;
@@ -131,6 +116,20 @@ FILE* openReport(const std::string& path, bool force, std::string& why) {
         ::close(fd);
     }
     return f;
+}
+
+// What a stalled device did, for the message.
+std::string stallText(const StallWatch& watch, std::uint64_t calls, std::int64_t nowMs) {
+    char buf[200];
+    if (calls == 0) {
+        std::snprintf(buf, sizeof buf, "(nothing in the %.1f s since the start",
+                      static_cast<double>(nowMs) / 1000.0);
+    } else {
+        std::snprintf(buf, sizeof buf, "(nothing for %.1f s, %.1f s after the start",
+                      static_cast<double>(watch.stillFor(nowMs)) / 1000.0,
+                      static_cast<double>(nowMs) / 1000.0);
+    }
+    return std::string(buf) + "; the sound server stopped, or the device went away)";
 }
 
 class StatusLine {
@@ -156,7 +155,7 @@ class StatusLine {
 
 int runLive(const LiveArgs& args) {
     std::string why;
-    const std::optional<ui::StoredSettings> stored = readSettingsFile(args.settings, why);
+    const std::optional<settings::StoredSettings> stored = readSettingsFile(args.settings, why);
     if (!stored) {
         error(why);
         return kUsage;
@@ -208,10 +207,10 @@ int runLive(const LiveArgs& args) {
     const auto start = Clock::now();
     const bool terminal = !args.quiet && ::isatty(STDERR_FILENO);
     if (!args.quiet) {
-        std::fprintf(stderr,
-                     "decoding live: %s -> %s (threshold %d, pre-gain %d, separation %d / %d); Ctrl-C stops\n",
-                     captureName.c_str(), playbackName.c_str(), setup.controls.threshold,
-                     setup.controls.pregain, setup.controls.separation[0], setup.controls.separation[1]);
+        std::fprintf(
+            stderr, "decoding live: %s -> %s (threshold %d, pre-gain %d, separation %d / %d); Ctrl-C stops\n",
+            captureName.c_str(), playbackName.c_str(), setup.controls.threshold, setup.controls.pregain,
+            setup.controls.separation[0], setup.controls.separation[1]);
     }
 
     StatusLine status(terminal);
@@ -241,7 +240,8 @@ int runLive(const LiveArgs& args) {
         return layer.stats().captureOverflows.load() + layer.stats().playbackUnderflows.load();
     };
 
-    StallWatch captureWatch(kStallLimitMs), playbackWatch(kStallLimitMs);
+    StallWatch captureWatch(kStallLimitMs, kFirstCallbackLimitMs),
+        playbackWatch(kStallLimitMs, kFirstCallbackLimitMs);
     auto lastStatus = start - kStatusEvery;
     while (true) {
         std::this_thread::sleep_for(kPoll);
@@ -257,14 +257,16 @@ int runLive(const LiveArgs& args) {
             stoppedBy = "--seconds";
             break;
         }
-        if (captureWatch.stalled(layer.stats().captureCallbacks.load(), ms)) {
-            failure = "capture device " + captureName +
-                      " stopped delivering sound (the sound server stopped, or the device went away)";
+        const std::uint64_t captureCalls = layer.stats().captureCallbacks.load();
+        const std::uint64_t playbackCalls = layer.stats().playbackCallbacks.load();
+        if (captureWatch.stalled(captureCalls, ms)) {
+            failure = "capture device " + captureName + " stopped delivering sound " +
+                      stallText(captureWatch, captureCalls, ms);
             break;
         }
-        if (playbackWatch.stalled(layer.stats().playbackCallbacks.load(), ms)) {
-            failure = "playback device " + playbackName +
-                      " stopped taking sound (the sound server stopped, or the device went away)";
+        if (playbackWatch.stalled(playbackCalls, ms)) {
+            failure = "playback device " + playbackName + " stopped taking sound " +
+                      stallText(playbackWatch, playbackCalls, ms);
             break;
         }
         if (now - lastStatus >= kStatusEvery) {
@@ -319,7 +321,8 @@ void addLiveCommand(CLI::App& app) {
     cmd->add_option("--capture", args->capture, "capture device (the turntable's preamplifier)")
         ->type_name("DEV");
     cmd->add_option("--playback", args->playback, "playback device (four channels)")->type_name("DEV");
-    cmd->add_option("--threshold", args->threshold, "carrier threshold T, 0-100")->check(wholeNumberIn(0, 100));
+    cmd->add_option("--threshold", args->threshold, "carrier threshold T, 0-100")
+        ->check(wholeNumberIn(0, 100));
     cmd->add_option("--pregain", args->pregain, "pre-gain G, 0-8 (left shift of the input)")
         ->check(wholeNumberIn(0, 8));
     cmd->add_option("--separation-left", args->separationLeft, "separation of the left side S, 0-100")

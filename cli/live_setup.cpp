@@ -5,7 +5,7 @@
 
 namespace quadmira::cli {
 
-LiveSetup resolveLiveSetup(const LiveArgs& args, const std::optional<ui::StoredSettings>& stored) {
+LiveSetup resolveLiveSetup(const LiveArgs& args, const std::optional<settings::StoredSettings>& stored) {
     LiveSetup s;
     if (stored) {
         s.controls.threshold = std::clamp(stored->lev30k, 0, 100);
@@ -31,6 +31,14 @@ LiveSetup resolveLiveSetup(const LiveArgs& args, const std::optional<ui::StoredS
     return s;
 }
 
+std::string startFailure(const audio::Streaming::Held& held, const std::string& capture,
+                         const std::string& playback) {
+    if (!held.captureDevice) return "capture device " + capture + " is not there any more";
+    if (!held.captureBuffer) return "capture device " + capture + " did not open 2 channels at 96000 Hz";
+    if (!held.playDevice) return "playback device " + playback + " is not there any more";
+    return "playback device " + playback + " did not open 4 channels at 96000 Hz";
+}
+
 std::string statusLine(const LiveStatus& st) {
     const auto needle = [](std::int32_t v) { return std::clamp(v, 0, 100); };
     const auto mark = [](bool on) { return on ? "on " : "off"; };
@@ -41,7 +49,8 @@ std::string statusLine(const LiveStatus& st) {
                   "xruns %llu | %lld:%02lld",
                   needle(st.meters[0]), needle(st.meters[2]), needle(st.meters[1]), needle(st.meters[3]),
                   mark(st.carrierBySide[0]), mark(st.carrierBySide[1]),
-                  static_cast<unsigned long long>(st.blocks), static_cast<unsigned long long>(st.lateOrSkipped),
+                  static_cast<unsigned long long>(st.blocks),
+                  static_cast<unsigned long long>(st.lateOrSkipped),
                   static_cast<unsigned long long>(st.xruns), total / 60, total % 60);
     return buf;
 }
@@ -53,7 +62,7 @@ bool StallWatch::stalled(std::uint64_t count, std::int64_t nowMs) {
         since_ = nowMs;
         return false;
     }
-    return nowMs - since_ >= limitMs_;
+    return nowMs - since_ >= (count == 0 ? firstLimitMs_ : limitMs_);
 }
 
 }  // namespace quadmira::cli

@@ -6,14 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "audio/streaming.h"
 #include "decoder/block_decode.h"
-#include "ui/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace quadmira::cli {
 
 // The options as given; unset ones come from the settings file, or are 0 without one.
 struct LiveArgs {
-    std::string capture;   // DEV: index, part of a name or identifier
+    std::string capture;  // DEV: index, part of a name or identifier
     std::string playback;
     std::optional<int> threshold;
     std::optional<int> pregain;
@@ -36,7 +37,13 @@ struct LiveSetup {
 // The settings file's values as the window takes them: the scroll bars clamp the controls into their
 // ranges (threshold and separations 0-100, pre-gain 0-8); the device numbers are list positions. An
 // option given on the command line wins over the file. A device given neither way stays empty.
-LiveSetup resolveLiveSetup(const LiveArgs& args, const std::optional<ui::StoredSettings>& stored);
+LiveSetup resolveLiveSetup(const LiveArgs& args, const std::optional<settings::StoredSettings>& stored);
+
+// Why a start of streaming failed, from what it left held (its steps run in a fixed order): the sound
+// layer fails at opening a device (gone since it was listed) or at opening its stream (it will not run the
+// channels at 96000 Hz).
+std::string startFailure(const audio::Streaming::Held& held, const std::string& capture,
+                         const std::string& playback);
 
 // One status line: the four meters as the needles show them (0-100), the carrier of each side, the
 // blocks decoded, the blocks late or skipped, the xruns and the time since the start.
@@ -50,15 +57,20 @@ struct LiveStatus {
 };
 std::string statusLine(const LiveStatus& status);
 
-// Says a device stopped when a callback counter has not moved for `limitMs`.
+// Says a device stopped when its callback counter (0 at the start) has not moved for `limitMs`, or has not
+// left 0 for `firstLimitMs`.
 class StallWatch {
   public:
-    explicit StallWatch(std::int64_t limitMs) : limitMs_(limitMs) {}
+    StallWatch(std::int64_t limitMs, std::int64_t firstLimitMs)
+        : limitMs_(limitMs), firstLimitMs_(firstLimitMs) {}
     // `count` at `nowMs`; true once it has stood still for the limit.
     bool stalled(std::uint64_t count, std::int64_t nowMs);
+    // How long the count has stood still at `nowMs`.
+    std::int64_t stillFor(std::int64_t nowMs) const { return nowMs - since_; }
 
   private:
     std::int64_t limitMs_;
+    std::int64_t firstLimitMs_;
     bool seen_ = false;
     std::uint64_t last_ = 0;
     std::int64_t since_ = 0;

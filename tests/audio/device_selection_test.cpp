@@ -40,16 +40,16 @@ TEST(ChooseDevice, ByIndexNameOrIdentifier) {
         {"4", Outcome::Chosen, 4, {}},
         {"04", Outcome::Chosen, 4, {}},
         {" 1 ", Outcome::Chosen, 1, {}},
-        {"5", Outcome::Unknown, -1, {}},                  // one past the end
+        {"5", Outcome::Unknown, -1, {}},  // one past the end
         {"99999999999999999999", Outcome::Unknown, -1, {}},
-        {"-1", Outcome::Unknown, -1, {}},                 // not a whole number, and no name holds it
-        {"qmtest", Outcome::Chosen, 1, {}},               // a unique part
-        {"QMTEST", Outcome::Chosen, 1, {}},               // case does not matter
+        {"-1", Outcome::Unknown, -1, {}},    // not a whole number, and no name holds it
+        {"qmtest", Outcome::Chosen, 1, {}},  // a unique part
+        {"QMTEST", Outcome::Chosen, 1, {}},  // case does not matter
         {"codec,1", Outcome::Chosen, 3, {}},
         {"codec", Outcome::Ambiguous, -1, {2, 3}},
         {"(JACK)", Outcome::Ambiguous, -1, {0, 1, 4}},
         {"system", Outcome::Ambiguous, -1, {0, 4}},
-        {"system (jack)", Outcome::Chosen, 0, {}},        // a whole name wins over names that contain it
+        {"system (jack)", Outcome::Chosen, 0, {}},  // a whole name wins over names that contain it
         {"turntable", Outcome::Unknown, -1, {}},
         {"", Outcome::Empty, -1, {}},
         {"   ", Outcome::Empty, -1, {}},

@@ -54,8 +54,10 @@ class CliProcess {
         raw.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         if (::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -76,7 +78,9 @@ class CliProcess {
         return true;
     }
     // The exit code once it ended within `limit`; -1 otherwise.
-    int wait(std::chrono::milliseconds limit) { return waitUntil([this] { return exited(); }, limit) ? code_ : -1; }
+    int wait(std::chrono::milliseconds limit) {
+        return waitUntil([this] { return exited(); }, limit) ? code_ : -1;
+    }
     std::string out() const { return readText(dir_ / "out"); }
     std::string err() const { return readText(dir_ / "err"); }
     const ScratchDir& dir() const { return dir_; }
@@ -94,17 +98,23 @@ std::size_t firstNonZero(const std::vector<std::int32_t>* ch, std::size_t frames
     return frames;
 }
 
-// The program's ports connected to the test client only (RtAudio also connects them to the system's).
-bool wireToTestClient(JackLoop& loop) {
+// The program's streams run once RtAudio has connected their ports to the chosen device's, the test
+// client's: its two outputs into the capture ports, the four playback ports into its inputs.
+bool wiredToTestClient(const JackLoop& loop) {
     const auto capture = loop.ports("quadmira-capture", JackPortIsInput);
     const auto playback = loop.ports("quadmira-playback", JackPortIsOutput);
     if (capture.size() != 2 || playback.size() != 4) return false;
-    return loop.rewire({{"qmtest:src_1", capture[0]},
-                        {"qmtest:src_2", capture[1]},
-                        {playback[0], "qmtest:rec_1"},
-                        {playback[1], "qmtest:rec_2"},
-                        {playback[2], "qmtest:rec_3"},
-                        {playback[3], "qmtest:rec_4"}});
+    const auto connected = [&](const std::string& from, const std::string& to) {
+        jack_port_t* port = jack_port_by_name(loop.client(), from.c_str());
+        return port != nullptr && jack_port_connected_to(port, to.c_str()) != 0;
+    };
+    for (int c = 0; c < 2; ++c)
+        if (!connected("qmtest:src_" + std::to_string(c + 1), capture[static_cast<std::size_t>(c)]))
+            return false;
+    for (int k = 0; k < 4; ++k)
+        if (!connected(playback[static_cast<std::size_t>(k)], "qmtest:rec_" + std::to_string(k + 1)))
+            return false;
+    return true;
 }
 
 // Every output frame is the block decoder's output for the same input, with the controls of the settings
@@ -135,18 +145,12 @@ TEST(LiveCommand, OutputEqualsTheOfflineDecodeAndCtrlCStopsWithASummary) {
                     "--playback", "QMTEST (jack)", "--separation-right", "45", "--report",
                     (files / "report.jsonl").string()});
     ASSERT_TRUE(cli.started());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            if (cli.exited() || !wireToTestClient(loop)) return false;
-            std::this_thread::sleep_for(300ms);  // the program may still be connecting its ports
-            return wireToTestClient(loop);
-        },
-        60s))
-        << cli.err();
+    ASSERT_TRUE(waitUntil([&] { return cli.exited() || wiredToTestClient(loop); }, 60s));
+    ASSERT_FALSE(cli.exited()) << cli.err();
     const std::size_t goFrame = loop.recordedFrames();
     loop.go();
-    ASSERT_TRUE(waitUntil([&] { return loop.recordedFrames() >= goFrame + kSignalFrames + 96000 + 48000; },
-                          120s));
+    ASSERT_TRUE(
+        waitUntil([&] { return loop.recordedFrames() >= goFrame + kSignalFrames + 96000 + 48000; }, 120s));
     const std::size_t frames = loop.recordedFrames();
     cli.signal(SIGINT);
     ASSERT_EQ(cli.wait(10s), 0) << cli.err();
@@ -181,7 +185,8 @@ TEST(LiveCommand, OutputEqualsTheOfflineDecodeAndCtrlCStopsWithASummary) {
     };
     const std::size_t r0 = firstNonZero(rec, frames);
     ASSERT_LT(r0, frames) << "nothing came out";
-    auto matches = [&](const std::array<std::vector<std::int32_t>, 4>& e, std::size_t count, std::size_t& at) {
+    auto matches = [&](const std::array<std::vector<std::int32_t>, 4>& e, std::size_t count,
+                       std::size_t& at) {
         const std::size_t e0 = firstNonZero(e.data(), e[0].size());
         if (e0 > r0) return false;
         at = r0 - e0;
@@ -209,7 +214,8 @@ TEST(LiveCommand, OutputEqualsTheOfflineDecodeAndCtrlCStopsWithASummary) {
     EXPECT_EQ(report.rfind("{\"block\":0,\"frames\":24000,\"meters\":[", 0), 0u) << report.substr(0, 200);
     EXPECT_NE(report.find("\"carrier\":true}"), std::string::npos);
     const auto lines = static_cast<std::size_t>(std::count(report.begin(), report.end(), '\n'));
-    EXPECT_NE(out.find("(" + std::to_string(lines) + " blocks)"), std::string::npos) << out;
+    const std::string blocksLine = " (" + std::to_string(lines) + " blocks)";
+    EXPECT_NE(out.find(blocksLine), std::string::npos) << out;
     EXPECT_GE(lines, static_cast<std::size_t>(kSignalFrames / 24000));
 }
 
@@ -221,21 +227,48 @@ TEST(LiveCommand, KilledServerEndsWithAnErrorWithinTwoSeconds) {
     CliProcess cli({"live", "--capture", "system", "--playback", "system", "--quiet"});
     ASSERT_TRUE(cli.started());
     // Running: the summary would come only at the end, so wait for the program's ports.
-    JackLoop probe({}, {}, 96000);
-    ASSERT_TRUE(probe.open(&why)) << why;
-    ASSERT_TRUE(waitUntil([&] { return probe.ports("quadmira-playback", JackPortIsOutput).size() == 4; }, 60s))
-        << cli.err();
+    {
+        // A client of our own sees the program's ports; it goes before the server dies.
+        JackLoop probe({}, {}, 96000);
+        ASSERT_TRUE(probe.open(&why)) << why;
+        ASSERT_TRUE(
+            waitUntil([&] { return probe.ports("quadmira-playback", JackPortIsOutput).size() == 4; }, 60s))
+            << cli.err();
+    }
     std::this_thread::sleep_for(1s);
     server.kill();
     const auto t0 = Clock::now();
     const int code = cli.wait(10s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    // A killed server keeps its entry in the registry that all JACK servers of the machine share (eight
+    // entries in all); one of the same name takes it back, and ends cleanly at the end of the test.
+    EXPECT_TRUE(server.start(&why)) << why;
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -1) << "still running 10 s after the server died";
     EXPECT_LT(took, 2000) << "took " << took << " ms";
     std::printf("exit %d, %lld ms after the server died\n", code, static_cast<long long>(took));
     EXPECT_NE(cli.err().find("stopped delivering sound"), std::string::npos) << cli.err();
     EXPECT_NE(cli.out().find("stopped by a failure"), std::string::npos) << cli.out();
+}
+
+// SIGTERM (what systemd sends) stops as cleanly as Ctrl-C: exit 0, the devices released, a summary.
+TEST(LiveCommand, SigtermStopsWithExitZeroAndASummary) {
+    JackServer server("cli-term");
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    CliProcess cli({"live", "--capture", "system", "--playback", "system"});
+    ASSERT_TRUE(cli.started());
+    JackLoop probe({}, {}, 96000);
+    ASSERT_TRUE(probe.open(&why)) << why;
+    ASSERT_TRUE(
+        waitUntil([&] { return probe.ports("quadmira-playback", JackPortIsOutput).size() == 4; }, 60s))
+        << cli.err();
+    std::this_thread::sleep_for(1s);
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(10s), 0) << cli.err();
+    EXPECT_NE(cli.out().find("stopped by SIGTERM"), std::string::npos) << cli.out();
+    EXPECT_NE(cli.out().find("late or skipped: 0"), std::string::npos) << cli.out();
+    EXPECT_TRUE(probe.ports("quadmira-", 0).empty()) << "ports left behind";
 }
 
 // Devices by index, unique part of a name or identifier; an unknown or ambiguous one is refused with the
@@ -265,7 +298,8 @@ TEST(LiveCommand, DevicesAndTheirChoice) {
         const char* says;
     };
     const std::vector<Refused> refused = {
-        {{"--capture", "jack", "--playback", "0"}, "'jack' (--capture) fits 2 capture devices: 0 (system (JACK)) 1"},
+        {{"--capture", "jack", "--playback", "0"},
+         "'jack' (--capture) fits 2 capture devices: 0 (system (JACK)) 1"},
         {{"--capture", "0", "--playback", "turntable"}, "'turntable' (--playback) is no playback device"},
         {{"--capture", "2", "--playback", "0"}, "'2' (--capture) is no capture device"},
         {{"--playback", "0"}, "no capture device given"},
