@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/library_messages.h"
+
 namespace quadmira::cli {
 
 std::string listText(const char* kind, const std::vector<audio::ListedDevice>& devices) {
@@ -16,6 +18,16 @@ std::string listText(const char* kind, const std::vector<audio::ListedDevice>& d
             "  " + std::string(index) + devices[n].name + "  [" + audio::deviceIdHex(devices[n].id) + "]\n";
     }
     return out;
+}
+
+namespace {
+void printLibraryMessage(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+}
+}  // namespace
+
+void routeLibraryMessages(bool verbose) {
+    audio::routeSoundLibraryMessages(verbose ? &printLibraryMessage : nullptr);
 }
 
 std::string jsonString(const std::string& s) {

@@ -13,6 +13,10 @@ std::string listText(const char* kind, const std::vector<audio::ListedDevice>& d
 // {"capture":[{"index":0,"name":"...","id":"..."}],"playback":[...]} and a newline.
 std::string listsJson(const audio::ListedDevices& lists);
 
+// The sound libraries' own messages (alsa-lib's failed lookups while probing, libjack's failed
+// connections) go to stderr with --verbose and are dropped otherwise. Call before the first probe.
+void routeLibraryMessages(bool verbose);
+
 // `s` as a JSON string, quotes included.
 std::string jsonString(const std::string& s);
 

@@ -162,6 +162,7 @@ int runLive(const LiveArgs& args) {
     }
     const LiveSetup setup = resolveLiveSetup(args, args.settings.empty() ? std::nullopt : stored);
 
+    routeLibraryMessages(args.verbose);
     audio::RtAudioSoundLayer layer;
     class NoView : public audio::DeviceListView {
         void appendDeviceItem(audio::DeviceKind, const std::string&) override {}
@@ -236,10 +237,6 @@ int runLive(const LiveArgs& args) {
         if (report && !blocks.empty() && failure.empty() && std::fflush(report) != 0)
             failure = args.report + ": " + std::strerror(errno);
     };
-    const auto xruns = [&] {
-        return layer.stats().captureOverflows.load() + layer.stats().playbackUnderflows.load();
-    };
-
     StallWatch captureWatch(kStallLimitMs, kFirstCallbackLimitMs),
         playbackWatch(kStallLimitMs, kFirstCallbackLimitMs);
     auto lastStatus = start - kStatusEvery;
@@ -271,9 +268,11 @@ int runLive(const LiveArgs& args) {
         }
         if (now - lastStatus >= kStatusEvery) {
             lastStatus = now;
-            shown.blocks = streaming.decodedBlocks();
-            shown.lateOrSkipped = streaming.skippedBlocks();
-            shown.xruns = xruns();
+            const audio::LiveCounts counts = streaming.counters();
+            shown.blocks = counts.blocksDecoded;
+            shown.lateOrSkipped = counts.blocksLate + counts.blocksSkipped;
+            shown.underruns = counts.underruns;
+            shown.xruns = counts.xruns;
             shown.seconds = static_cast<double>(ms) / 1000.0;
             status.show(statusLine(shown));
         }
@@ -289,14 +288,16 @@ int runLive(const LiveArgs& args) {
     std::snprintf(line, sizeof line, "  ran %.1f s, stopped by %s\n", seconds,
                   failure.empty() ? stoppedBy.c_str() : "a failure");
     out += line;
+    const audio::LiveCounts counts = streaming.counters();
     std::snprintf(line, sizeof line,
-                  "  blocks decoded: %llu, late or skipped: %llu, xruns: %llu (capture overflows %llu, "
-                  "playback underflows %llu)\n",
-                  static_cast<unsigned long long>(streaming.decodedBlocks()),
-                  static_cast<unsigned long long>(streaming.skippedBlocks()),
-                  static_cast<unsigned long long>(xruns()),
-                  static_cast<unsigned long long>(layer.stats().captureOverflows.load()),
-                  static_cast<unsigned long long>(layer.stats().playbackUnderflows.load()));
+                  "  blocks decoded: %llu, late or skipped: %llu (late %llu, skipped %llu), underruns: %llu, "
+                  "xruns: %llu\n",
+                  static_cast<unsigned long long>(counts.blocksDecoded),
+                  static_cast<unsigned long long>(counts.blocksLate + counts.blocksSkipped),
+                  static_cast<unsigned long long>(counts.blocksLate),
+                  static_cast<unsigned long long>(counts.blocksSkipped),
+                  static_cast<unsigned long long>(counts.underruns),
+                  static_cast<unsigned long long>(counts.xruns));
     out += line;
     if (port.dropped() > 0)
         out += "  blocks missing from the display and report (the terminal fell behind): " +
@@ -336,6 +337,8 @@ void addLiveCommand(CLI::App& app) {
         ->type_name("FILE");
     cmd->add_flag("--force", args->force, "replace an existing report file");
     cmd->add_flag("--quiet", args->quiet, "no status line and no start message");
+    cmd->add_flag("--verbose", args->verbose,
+                  "also show the sound libraries' own messages (ALSA, JACK) on stderr");
     cmd->add_option("--settings", args->settings,
                     "take the controls and devices from the window's settings file; options given here win")
         ->type_name("FILE");

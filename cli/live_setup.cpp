@@ -44,14 +44,14 @@ std::string statusLine(const LiveStatus& st) {
     const auto mark = [](bool on) { return on ? "on " : "off"; };
     const long long total = static_cast<long long>(st.seconds);
     char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  "FL %3d  FR %3d  RL %3d  RR %3d | carrier L %s R %s | blocks %llu | late/skipped %llu | "
-                  "xruns %llu | %lld:%02lld",
-                  needle(st.meters[0]), needle(st.meters[2]), needle(st.meters[1]), needle(st.meters[3]),
-                  mark(st.carrierBySide[0]), mark(st.carrierBySide[1]),
-                  static_cast<unsigned long long>(st.blocks),
-                  static_cast<unsigned long long>(st.lateOrSkipped),
-                  static_cast<unsigned long long>(st.xruns), total / 60, total % 60);
+    std::snprintf(
+        buf, sizeof buf,
+        "FL %3d  FR %3d  RL %3d  RR %3d | carrier L %s R %s | blocks %llu | late/skipped %llu | "
+        "underruns %llu | xruns %llu | %lld:%02lld",
+        needle(st.meters[0]), needle(st.meters[2]), needle(st.meters[1]), needle(st.meters[3]),
+        mark(st.carrierBySide[0]), mark(st.carrierBySide[1]), static_cast<unsigned long long>(st.blocks),
+        static_cast<unsigned long long>(st.lateOrSkipped), static_cast<unsigned long long>(st.underruns),
+        static_cast<unsigned long long>(st.xruns), total / 60, total % 60);
     return buf;
 }
 

@@ -24,6 +24,7 @@ struct LiveArgs {
     std::string report;
     bool force = false;
     bool quiet = false;
+    bool verbose = false;
     std::string settings;
 };
 
@@ -46,12 +47,13 @@ std::string startFailure(const audio::Streaming::Held& held, const std::string& 
                          const std::string& playback);
 
 // One status line: the four meters as the needles show them (0-100), the carrier of each side, the
-// blocks decoded, the blocks late or skipped, the xruns and the time since the start.
+// blocks decoded, the blocks late or skipped, the playback underruns, the xruns and the time since the start.
 struct LiveStatus {
     std::array<std::int32_t, 4> meters{};  // front-left, rear-left, front-right, rear-right
     std::array<bool, 2> carrierBySide{};
     std::uint64_t blocks = 0;
     std::uint64_t lateOrSkipped = 0;
+    std::uint64_t underruns = 0;
     std::uint64_t xruns = 0;
     double seconds = 0;
 };

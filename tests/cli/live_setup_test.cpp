@@ -55,11 +55,12 @@ TEST(StatusLine, NeedlesInWindowOrderAndTheCounters) {
     st.carrierBySide = {true, false};
     st.blocks = 41;
     st.lateOrSkipped = 2;
+    st.underruns = 4;
     st.xruns = 3;
     st.seconds = 75.9;
-    EXPECT_EQ(
-        statusLine(st),
-        "FL  12  FR   0  RL 100  RR   7 | carrier L on  R off | blocks 41 | late/skipped 2 | xruns 3 | 1:15");
+    EXPECT_EQ(statusLine(st),
+              "FL  12  FR   0  RL 100  RR   7 | carrier L on  R off | blocks 41 | late/skipped 2 | underruns "
+              "4 | xruns 3 | 1:15");
 }
 
 TEST(StallWatch, StalledOnlyAfterTheCountStoodStillForTheLimit) {
