@@ -30,6 +30,7 @@
 #include "decoder/decoder.h"
 #include "files/decode_report.h"
 #include "settings/settings_file.h"
+#include "settings/settings_location.h"
 
 namespace quadmira::cli {
 namespace {
@@ -51,16 +52,38 @@ void error(const std::string& message) {
     std::fprintf(stderr, "quadmira-cli: %s\n", message.c_str());
 }
 
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(fs::status(path, ec));
+}
+
 // The settings file named by --settings: it must be there (the window's reader takes a missing file as
 // all zeros, which here would silently pick device 0) and usable.
 std::optional<settings::StoredSettings> readSettingsFile(const std::string& path, std::string& why) {
-    if (path.empty()) return settings::StoredSettings{};
-    std::error_code ec;
-    if (!fs::exists(fs::status(path, ec))) {
+    if (!present(path)) {
         why = path + ": no such settings file";
         return std::nullopt;
     }
-    const settings::StoredSettings stored = settings::readSettings(path, &why);
+    const settings::StoredSettings stored = settings::readSettings(fs::path(path), &why);
+    if (!why.empty()) return std::nullopt;
+    return stored;
+}
+
+// --window-settings: what the window installed beside this program reads at its start, by the window's own
+// rules (beside it when its folder is writable, else the per-user file over the one beside it). `shown`
+// becomes the file named in messages.
+std::optional<settings::StoredSettings> readWindowSettings(std::string& shown, std::string& why) {
+    const fs::path window = settings::runningProgramPath().parent_path() / "quadmira";
+    const settings::SettingsLocation location =
+        settings::locateSettings(window, settings::SettingsEnvironment::ofThisProcess());
+    shown = location.file.string();
+    if (!present(location.file) && !present(location.startingPoint)) {
+        why = "no stored settings: " + shown +
+              " does not exist (the window writes it with File > Store config; quadmira --settings-path "
+              "prints where)";
+        return std::nullopt;
+    }
+    const settings::StoredSettings stored = settings::readSettings(location, &why);
     if (!why.empty()) return std::nullopt;
     return stored;
 }
@@ -155,12 +178,18 @@ class StatusLine {
 
 int runLive(const LiveArgs& args) {
     std::string why;
-    const std::optional<settings::StoredSettings> stored = readSettingsFile(args.settings, why);
-    if (!stored) {
+    std::optional<settings::StoredSettings> stored;
+    LiveArgs given = args;  // with the settings file that was read, for messages
+    if (args.windowSettings) {
+        stored = readWindowSettings(given.settings, why);
+    } else if (!args.settings.empty()) {
+        stored = readSettingsFile(args.settings, why);
+    }
+    if (!why.empty()) {
         error(why);
         return kUsage;
     }
-    const LiveSetup setup = resolveLiveSetup(args, args.settings.empty() ? std::nullopt : stored);
+    const LiveSetup setup = resolveLiveSetup(given, stored);
 
     routeLibraryMessages(args.verbose);
     audio::RtAudioSoundLayer layer;
@@ -339,9 +368,14 @@ void addLiveCommand(CLI::App& app) {
     cmd->add_flag("--quiet", args->quiet, "no status line and no start message");
     cmd->add_flag("--verbose", args->verbose,
                   "also show the sound libraries' own messages (ALSA, JACK) on stderr");
-    cmd->add_option("--settings", args->settings,
-                    "take the controls and devices from the window's settings file; options given here win")
-        ->type_name("FILE");
+    CLI::Option* file =
+        cmd->add_option("--settings", args->settings,
+                        "take the controls and devices from this settings file of the window; options given "
+                        "here win")
+            ->type_name("FILE");
+    cmd->add_flag("--window-settings", args->windowSettings,
+                  "the same from the settings the window beside this program uses (quadmira --settings-path)")
+        ->excludes(file);
     cmd->callback([args] {
         installStopHandlers();
         setExitCode(runLive(*args));

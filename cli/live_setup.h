@@ -26,6 +26,7 @@ struct LiveArgs {
     bool quiet = false;
     bool verbose = false;
     std::string settings;
+    bool windowSettings = false;  // the window's own settings file instead of --settings FILE
 };
 
 struct LiveSetup {

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "audio/device_identity.h"
@@ -315,6 +317,42 @@ TEST(LiveCommand, DevicesAndTheirChoice) {
             EXPECT_NE(run.err.find("devices ("), std::string::npos) << "no list: " << run.err;
         }
     }
+
+    // The window's own settings: a copy of the program in a writable folder keeps them beside it, as
+    // quadmira.ini; without them, nothing starts.
+    ScratchDir copy;
+    const std::string program = (copy / "quadmira-cli").string();
+    std::filesystem::copy_file(QUADMIRA_CLI_PATH, program);
+    const auto runCopy = [&](const std::vector<std::string>& args) {
+        std::string cmd = shellQuoted(program);
+        for (const auto& a : args) {
+            cmd += ' ';
+            cmd += shellQuoted(a);
+        }
+        cmd += " >";
+        cmd += shellQuoted((copy / "out").string());
+        cmd += " 2>";
+        cmd += shellQuoted((copy / "err").string());
+        const int status = std::system(cmd.c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                              readText(copy / "out") + readText(copy / "err"));
+    };
+    auto [code, said] = runCopy({"live", "--window-settings", "--seconds", "1"});
+    EXPECT_EQ(code, 2) << said;
+    EXPECT_NE(said.find("no stored settings: " + (copy / "quadmira.ini").string()), std::string::npos)
+        << said;
+    {
+        std::ofstream ini(copy / "quadmira.ini");
+        ini << "[Setting]\nLev30k=12\nSepLight=3\nSepRight=4\nPregain=5\nRecDevNum=1\nPlayDevNum=1\n";
+    }
+    std::tie(code, said) = runCopy({"live", "--window-settings", "--seconds", "1", "--pregain", "0"});
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("qmtest (JACK) -> qmtest (JACK) (threshold 12, pre-gain 0, separation 3 / 4)"),
+              std::string::npos)
+        << said;
+    std::tie(code, said) =
+        runCopy({"live", "--window-settings", "--settings", (copy / "quadmira.ini").string()});
+    EXPECT_NE(code, 0) << "both ways at once: " << said;
 
     // By identifier and by index, for a short run: both name the test client.
     const CliRun byId = runCli({"live", "--capture", qmtest, "--playback", "1", "--seconds", "1", "--quiet"});
