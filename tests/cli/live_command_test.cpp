@@ -354,6 +354,10 @@ TEST(LiveCommand, DevicesAndTheirChoice) {
         runCopy({"live", "--window-settings", "--settings", (copy / "quadmira.ini").string()});
     EXPECT_NE(code, 0) << "both ways at once: " << said;
 
+    // JACK drops an ended program's clients a little later; while it does, RtAudio's device list can skip a
+    // device (its entries are looked up by position, and positions move).
+    ASSERT_TRUE(waitUntil([&] { return loop.ports("quadmira-", 0).empty(); }, 10s));
+
     // By identifier and by index, for a short run: both name the test client.
     const CliRun byId = runCli({"live", "--capture", qmtest, "--playback", "1", "--seconds", "1", "--quiet"});
     EXPECT_EQ(byId.exitCode, 0) << byId.err;
