@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = kUsageExit;
 // A device whose callbacks stop for this long is taken as gone (a JACK period is at most a few tens of
 // milliseconds; a stopped server or an unplugged card calls nothing any more). The first callback may take
 // longer: a stream is started only once its ports are connected, which a busy JACK graph can hold up.
