@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/library_messages.h"
+#include "files/printable.h"
 
 namespace quadmira::cli {
 
@@ -14,8 +15,8 @@ std::string listText(const char* kind, const std::vector<audio::ListedDevice>& d
     for (std::size_t n = 0; n < devices.size(); ++n) {
         char index[32];
         std::snprintf(index, sizeof index, "%3zu  ", n);
-        out +=
-            "  " + std::string(index) + devices[n].name + "  [" + audio::deviceIdHex(devices[n].id) + "]\n";
+        out += "  " + std::string(index) + files::printable(devices[n].name) + "  [" +
+               audio::deviceIdHex(devices[n].id) + "]\n";
     }
     return out;
 }

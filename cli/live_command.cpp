@@ -29,6 +29,7 @@
 #include "cli/stop_signal.h"
 #include "decoder/decoder.h"
 #include "files/decode_report.h"
+#include "files/printable.h"
 #include "settings/settings_file.h"
 #include "settings/settings_location.h"
 
@@ -61,10 +62,11 @@ bool present(const fs::path& path) {
 // all zeros, which here would silently pick device 0) and usable.
 std::optional<settings::StoredSettings> readSettingsFile(const std::string& path, std::string& why) {
     if (!present(path)) {
-        why = path + ": no such settings file";
+        why = files::printable(path) + ": no such settings file";
         return std::nullopt;
     }
     const settings::StoredSettings stored = settings::readSettings(fs::path(path), &why);
+    why = files::printable(why);
     if (!why.empty()) return std::nullopt;
     return stored;
 }
@@ -76,7 +78,7 @@ std::optional<settings::StoredSettings> readWindowSettings(std::string& shown, s
     const fs::path window = settings::runningProgramPath().parent_path() / "quadmira";
     const settings::SettingsLocation location =
         settings::locateSettings(window, settings::SettingsEnvironment::ofThisProcess());
-    shown = location.file.string();
+    shown = files::printable(location.file.string());
     if (!present(location.file) && !present(location.startingPoint)) {
         why = "no stored settings: " + shown +
               " does not exist (the window writes it with File > Store config; quadmira --settings-path "
@@ -84,6 +86,7 @@ std::optional<settings::StoredSettings> readWindowSettings(std::string& shown, s
         return std::nullopt;
     }
     const settings::StoredSettings stored = settings::readSettings(location, &why);
+    why = files::printable(why);
     if (!why.empty()) return std::nullopt;
     return stored;
 }
@@ -101,14 +104,15 @@ std::optional<std::int32_t> choose(const char* kind, const std::vector<audio::Li
     if (c.outcome == Outcome::Chosen) return c.index;
     std::string why;
     if (c.outcome == Outcome::Ambiguous) {
-        why = "'" + text + "' (" + origin + ") fits " + std::to_string(c.matches.size()) + " " + kind +
-              " devices:";
-        for (std::int32_t n : c.matches) why += " " + std::to_string(n) + " (" + devices[n].name + ")";
+        why = "'" + files::printable(text) + "' (" + files::printable(origin) + ") fits " +
+              std::to_string(c.matches.size()) + " " + kind + " devices:";
+        for (std::int32_t n : c.matches)
+            why += " " + std::to_string(n) + " (" + files::printable(devices[n].name) + ")";
         why += "; give more of the name, or its index";
     } else if (c.outcome == Outcome::Empty) {
-        why = std::string("the ") + kind + " device (" + origin + ") is blank";
+        why = std::string("the ") + kind + " device (" + files::printable(origin) + ") is blank";
     } else {
-        why = "'" + text + "' (" + origin + ") is no " + kind + " device";
+        why = "'" + files::printable(text) + "' (" + files::printable(origin) + ") is no " + kind + " device";
     }
     error(why + "\n" + listText(kind, devices));
     return std::nullopt;
@@ -207,8 +211,9 @@ int runLive(const LiveArgs& args) {
     std::int32_t recDevNum = -1, playDevNum = -1;
     lists.recDevListSelect(*rec, recDevNum);
     lists.playDevListSelect(*play, playDevNum);
-    const std::string captureName = listed.capture[static_cast<std::size_t>(*rec)].name;
-    const std::string playbackName = listed.playback[static_cast<std::size_t>(*play)].name;
+    // Names as they may be shown on a terminal (a JACK client may name itself anything).
+    const std::string captureName = files::printable(listed.capture[static_cast<std::size_t>(*rec)].name);
+    const std::string playbackName = files::printable(listed.playback[static_cast<std::size_t>(*play)].name);
 
     FILE* report = nullptr;
     if (!args.report.empty()) {
