@@ -27,7 +27,9 @@
 #include "cli/live_port.h"
 #include "cli/live_setup.h"
 #include "cli/stop_signal.h"
+#include "cli/report_error.h"
 #include "decoder/decoder.h"
+#include "files/correction_file.h"
 #include "files/decode_report.h"
 #include "files/printable.h"
 #include "settings/settings_file.h"
@@ -193,7 +195,30 @@ int runLive(const LiveArgs& args) {
         error(why);
         return kUsage;
     }
-    const LiveSetup setup = resolveLiveSetup(given, stored);
+    LiveSetup setup = resolveLiveSetup(given, stored);
+
+    // A correction was designed for one separation per side: it takes that one unless the command line
+    // names another (the window likewise starts its scroll bars at the file's settings).
+    std::optional<files::CorrectionFile> correction;
+    if (!args.correction.empty()) {
+        try {
+            correction = files::readCorrectionFile(args.correction);
+        } catch (...) {
+            return reportCurrentError(args.correction);
+        }
+        const std::optional<int> given[2] = {args.separationLeft, args.separationRight};
+        for (int side = 0; side < 2; ++side) {
+            const int designed = correction->separation[side];
+            if (!given[side]) {
+                setup.controls.separation[side] = designed;
+            } else if (*given[side] != designed) {
+                std::fprintf(stderr,
+                             "quadmira-cli: note: the correction's %s side was made for separation %d; decoding "
+                             "at %d scales its sum by %d/%d\n",
+                             side == 0 ? "left" : "right", designed, *given[side], *given[side], designed);
+            }
+        }
+    }
 
     routeLibraryMessages(args.verbose);
     audio::RtAudioSoundLayer layer;
@@ -231,6 +256,7 @@ int runLive(const LiveArgs& args) {
     } closeReport{report};
 
     decoder::Decoder decoder;
+    if (correction) decoder.setSumCorrection(&correction->correction);
     LivePort port(setup.controls);
     audio::Streaming streaming(layer, decoder, port, lists);
     if (!streaming.setStreaming(true)) {
@@ -243,9 +269,9 @@ int runLive(const LiveArgs& args) {
     const bool terminal = !args.quiet && ::isatty(STDERR_FILENO);
     if (!args.quiet) {
         std::fprintf(
-            stderr, "decoding live: %s -> %s (threshold %d, pre-gain %d, separation %d / %d); Ctrl-C stops\n",
+            stderr, "decoding live: %s -> %s (threshold %d, pre-gain %d, separation %d / %d%s); Ctrl-C stops\n",
             captureName.c_str(), playbackName.c_str(), setup.controls.threshold, setup.controls.pregain,
-            setup.controls.separation[0], setup.controls.separation[1]);
+            setup.controls.separation[0], setup.controls.separation[1], correction ? ", correction" : "");
     }
 
     StatusLine status(terminal);
@@ -381,6 +407,10 @@ void addLiveCommand(CLI::App& app) {
     cmd->add_flag("--window-settings", args->windowSettings,
                   "the same from the settings the window beside this program uses (quadmira --settings-path)")
         ->excludes(file);
+    cmd->add_option("--correction", args->correction,
+                    "apply the measured correction in FILE (written by calibrate --write-correction); "
+                    "without --separation-left/-right the file's separations apply")
+        ->type_name("FILE");
     cmd->callback([args] {
         installStopHandlers();
         setExitCode(runLive(*args));

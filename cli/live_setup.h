@@ -27,6 +27,7 @@ struct LiveArgs {
     bool verbose = false;
     std::string settings;
     bool windowSettings = false;  // the window's own settings file instead of --settings FILE
+    std::string correction;       // a measured correction file (calibrate --write-correction)
 };
 
 struct LiveSetup {

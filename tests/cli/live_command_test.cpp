@@ -21,6 +21,7 @@
 #include "audio/device_identity.h"
 #include "audio/device_selection.h"
 #include "decoder/block_decode.h"
+#include "files/correction_file.h"
 #include "tests/audio/jack_loop.h"
 #include "tests/audio/jack_server.h"
 #include "tests/audio/test_signal.h"
@@ -120,7 +121,7 @@ bool wiredToTestClient(const JackLoop& loop) {
 }
 
 // Every output frame is the block decoder's output for the same input, with the controls of the settings
-// file and the command line over it; Ctrl-C then stops with exit 0 and a summary.
+// file and the command line over it, and a measured correction; Ctrl-C then stops with exit 0 and a summary.
 TEST(LiveCommand, OutputEqualsTheOfflineDecodeAndCtrlCStopsWithASummary) {
     JackServer server("cli-live");
     std::string why;
@@ -142,10 +143,17 @@ TEST(LiveCommand, OutputEqualsTheOfflineDecodeAndCtrlCStopsWithASummary) {
         std::ofstream ini(files / "quadmira.ini");
         ini << "[Setting]\nLev30k=40\nSepLight=30\nSepRight=57\nPregain=1\nRecDevNum=7\nPlayDevNum=0\n";
     }
+    // The correction's own separations: 30 on the left (as the settings file has it), 45 on the right
+    // (as the command line asks, so no note of a rescaled correction).
+    files::CorrectionFile correction;
+    correction.correction.taps[0] = {1000000, 15000000, 2000000, -500000, 100000};
+    correction.correction.taps[1] = std::vector<std::int32_t>(64, 250000);
+    correction.separation = {30, 45};
+    files::writeCorrectionFile(files / "sides.qmc", correction, false);
     const decoder::ControlValues controls{40, 1, {30, 45}};  // SepRight from the command line
     CliProcess cli({"live", "--settings", (files / "quadmira.ini").string(), "--capture", "qmtest",
                     "--playback", "QMTEST (jack)", "--separation-right", "45", "--report",
-                    (files / "report.jsonl").string()});
+                    (files / "report.jsonl").string(), "--correction", (files / "sides.qmc").string()});
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(waitUntil([&] { return cli.exited() || wiredToTestClient(loop); }, 60s));
     ASSERT_FALSE(cli.exited()) << cli.err();
@@ -160,7 +168,7 @@ TEST(LiveCommand, OutputEqualsTheOfflineDecodeAndCtrlCStopsWithASummary) {
     EXPECT_NE(out.find("qmtest (JACK) -> qmtest (JACK)"), std::string::npos) << out;
     EXPECT_NE(out.find("stopped by Ctrl-C"), std::string::npos) << out;
     EXPECT_NE(out.find("late or skipped: 0"), std::string::npos) << out;
-    EXPECT_NE(cli.err().find("threshold 40, pre-gain 1, separation 30 / 45"), std::string::npos) << cli.err();
+    EXPECT_NE(cli.err().find("threshold 40, pre-gain 1, separation 30 / 45, correction"), std::string::npos) << cli.err();
 
     std::vector<std::int32_t> rec[4];
     for (int k = 0; k < 4; ++k) {
@@ -177,6 +185,7 @@ TEST(LiveCommand, OutputEqualsTheOfflineDecodeAndCtrlCStopsWithASummary) {
             audio::test::putSample24(&capture[(lead + i) * 6 + 3], right[i]);
         }
         decoder::Decoder fresh;
+        fresh.setSumCorrection(&correction.correction);
         std::vector<std::uint8_t> bytes((lead + count) * 12);
         decoder::decodeFrames(fresh, capture, bytes, controls);
         std::array<std::vector<std::int32_t>, 4> ch;
