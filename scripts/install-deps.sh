@@ -8,7 +8,6 @@ packages=(
   libsndfile1-dev libsoxr-dev libcli11-dev libfftw3-dev
   sox time
   librtaudio-dev libasound2-dev jackd2 libjack-jackd2-dev
-  libfftw3-dev
   qt6-base-dev fonts-dejavu-core fonts-dejavu-extra xvfb xauth xdotool
   desktop-file-utils
 )
