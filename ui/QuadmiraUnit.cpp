@@ -363,9 +363,11 @@ void TQuadmiraform::showCarrier(bool on) {
 void TQuadmiraform::queueDisplayUpdate() {
     // Worker thread. The exchange orders the stores above before the UI thread's reads; when a call is
     // already queued it has not yet read the slot and will see these values.
+    // Queued by name rather than with a lambda: the queued event is then made and read inside Qt's own
+    // library, and no object of ours crosses threads through Qt's queue, whose futex-based lock a
+    // ThreadSanitizer build cannot see.
     if (!displayCallQueued_.exchange(true, std::memory_order_acq_rel))
-        QMetaObject::invokeMethod(
-            this, [this] { applyDisplayUpdate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "applyDisplayUpdate", Qt::QueuedConnection);
 }
 
 void TQuadmiraform::applyDisplayUpdate() {

@@ -117,7 +117,8 @@ class TQuadmiraform : public QMainWindow, public quadmira::audio::WindowPort {
     void readSettings();
     void applyStoredDevices();
     void queueDisplayUpdate();
-    void applyDisplayUpdate();
+    // Invoked by name from the worker's queued call (see queueDisplayUpdate).
+    Q_INVOKABLE void applyDisplayUpdate();
     template <class Action>
     bool guarded(Action&& action);
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "audio/half_gate.h"
+
 namespace quadmira::ui {
 
 CarrierMonitorEngine::CarrierMonitorEngine(audio::SoundLayer& layer)
@@ -42,6 +44,7 @@ std::string CarrierMonitorEngine::start(const audio::DeviceId& device) {
     analysis_ = std::make_unique<monitor::CarrierAnalysis>();
     spectrum_ = std::make_unique<monitor::CarrierSpectrum>();
     publishedAt_ = -1;
+    lastBlock_ = 0;
     {
         std::lock_guard<std::mutex> lock(publishedLock_);
         *published_ = MonitorFigures{};
@@ -77,11 +80,19 @@ void CarrierMonitorEngine::run() {
         const int which =
             audio::waitForEitherFor(halfFilled_[0], halfFilled_[1], std::chrono::milliseconds(200));
         if (which < 0 || stopping_.load()) continue;
+        // Through the half's gate: the capture does not write into a half while it is analysed, and what
+        // it wrote before publishing the half is visible here.
+        audio::HalfGate& gate = ring_->halfGate(which);
+        const std::uint64_t block = gate.block();
+        if (block <= lastBlock_ || !gate.beginEmpty(block)) continue;
+        lastBlock_ = block;
         audio::LockedRegion region;
-        if (ring_->lock(static_cast<std::uint32_t>(which) * half, half, region) != audio::kOk) continue;
-        analyse({region.first, region.firstBytes});
-        if (region.second != nullptr) analyse({region.second, region.secondBytes});
-        ring_->unlock(region);
+        if (ring_->lock(static_cast<std::uint32_t>(which) * half, half, region) == audio::kOk) {
+            analyse({region.first, region.firstBytes});
+            if (region.second != nullptr) analyse({region.second, region.secondBytes});
+            ring_->unlock(region);
+        }
+        gate.endEmpty();
     }
 }
 

@@ -77,6 +77,7 @@ class CarrierMonitorEngine {
     std::unique_ptr<monitor::CarrierSpectrum> spectrum_;
     std::unique_ptr<MonitorFigures> staging_;
     std::int64_t publishedAt_ = -1;
+    std::uint64_t lastBlock_ = 0;  // the newest capture block analysed (worker thread only)
 
     mutable std::mutex publishedLock_;
     std::unique_ptr<MonitorFigures> published_;

@@ -94,8 +94,11 @@ TEST_F(MonitorWindowTest, ShowsTheLevelOfAKnownCarrierFromTheStoredDevice) {
     EXPECT_NEAR(balance.section(' ', 0, 0).toDouble(), 6.0, 0.3) << balance.toStdString();
     const QString details = window->findChild<QLabel*>("detailsLeft")->text();
     EXPECT_TRUE(details.contains("dropouts: 0")) << details.toStdString();
-    EXPECT_TRUE(details.contains("+0.0 Hz") || details.contains("-0.0 Hz") || details.contains(" 0.0 Hz"))
-        << details.toStdString();
+    // A carrier at 30 kHz: the offset shown within the analysis's 0.5 Hz.
+    const QString offset = details.section("offset from 30 kHz: ", 1).section(' ', 0, 0);
+    bool isNumber = false;
+    EXPECT_NEAR(offset.toDouble(&isNumber), 0.0, 0.5) << details.toStdString();
+    EXPECT_TRUE(isNumber) << details.toStdString();
 
     // A louder left side shows within a few refreshes.
     play(-20.0, -36.0, 0.5);
