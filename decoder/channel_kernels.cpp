@@ -150,19 +150,44 @@ template <int kBytes, int kShort, int kLong>
     }
 }
 
-// The carrier phase of carrierPhase() in decoder/sample_math.h, a vector at a time: the arctangent of the
-// float-rounded components is approximated in double to within a few units in the last place, far closer
-// than float resolution, so rounding it to float gives the float of the exact (library) arctangent unless
-// it lies within a hair (2^-42 relative) of a float rounding boundary, or both components are 0; those
-// few are marked kPhaseUnsure. Then 32768 * r / pi is evaluated exactly as the straightforward decoder does.
+// The carrier phase of carrierPhase() in decoder/sample_math.h, a vector at a time. The arctangent a of the
+// float-rounded components is approximated in double far closer than float resolution, so rounding it to
+// float gives the float of the library arctangent unless a lies within a margin of a float rounding
+// boundary; those few are marked kPhaseUnsure. Then the float is scaled to phase units and truncated.
+//
+// Error bound, relative to the angle theta (every step below is in double):
+// - Octant reduction: |t| <= tan(pi/8) with t = num / den; num and den are exact (the components are floats;
+//   ay - ax and ay + ax are only formed between pi/8 and 3pi/8, where their exponents differ by at most 2).
+// - The quotient: exact division (plain x86-64), or a reciprocal estimate refined by Newton steps with fused
+//   multiply-adds: AVX-512's rcp14 (relative error e < 2^-14) times 1 + e + e^2 leaves e^3 < 2^-42; AVX2's
+//   float reciprocal (e < 1.5 * 2^-12, plus 2^-24 for rounding den to float) after two steps leaves
+//   e^4 < 2^-45. With the roundings of the steps and of num * r: |dt / t| < 2^-42 + 2^-51.
+//   atan(t (1 + d)) - atan(t) <= |t d| / (1 + t^2) <= |d| atan(t), as atan(t) >= t / (1 + t^2).
+// - The polynomial: |t + t^3 P(t^2) - atan(t)| < 2^-43 atan(t) on |t| <= tan(pi/8) (1 + 2^-40) (checked
+//   on a fine grid at 40 digits; the worst is at the end of the interval), plus below 2^-51 for evaluating
+//   it (t^3 P is under 6 % of t, and a fused or unfused Horner loses a few units of 2^-53 on it).
+// - Putting the octant and quadrant back adds pi/4, pi/2 or pi (each within 2^-53 relative) and rounds
+//   at most twice, and never makes |a| smaller than atan(|t|): at most 4 * 2^-53 |theta| more.
+// - The library arctangent itself is within one unit in the last place (2^-52 |theta|).
+// Total: |a - library| < (2^-42 + 2^-43 + 2^-49) |theta| < 1.6 * 2^-42 |a|. In units in the last place of a
+// (2^(e - 52) for 2^e <= |a| < 2^(e + 1)) that is below 1.6 * 2^11 < 2^12. A double rounds to float by its
+// low 29 mantissa bits, with the boundary (a tie) where they are 2^28, so a is unsure when those bits lie
+// within kUnsureUlps = 2^13 of 2^28 (twice the bound): about one sample in 2^15, each costing the caller one
+// library atan2. Both components 0 give t = 0 and a = +0, as the library has it.
+//
+// The scaling: carrierPhase() truncates 32768 * r / pi; here r * (32768 / pi) is truncated, one
+// multiplication for the division. The two differ by at most two units in the last place (2^-51
+// relative), so they could only truncate differently where 32768 r / pi lay that close to a nonzero
+// integer; over every float r in (0, pi] it comes no closer than 2^-38 relative (at r = 0x1.774f54p+1),
+// and the signs mirror.
 
 // atan(t) / t - 1 as t^2 times a polynomial in t^2 for |t| <= tan(pi/8) (Chebyshev fit of atan(t) / t,
-// error below 1e-18), highest power first.
+// relative error of the arctangent below 2^-43), highest power first.
 constexpr double kAtanOverT[] = {
-    -0x1.23b2f43074332p-6, 0x1.370013502ce8bp-5, -0x1.9c78a5c178b3ep-5, 0x1.def9aedb3ab13p-5,
-    -0x1.10ea18e041aa8p-4, 0x1.3b10f097ffd10p-4, -0x1.745cf64894f5fp-4, 0x1.c71c70cb492c4p-4,
-    -0x1.24924922593d1p-3, 0x1.9999999994656p-3, -0x1.555555555552fp-2,
+    0x1.0dfb68d0231a4p-5,  -0x1.edc1cc88dd692p-5, 0x1.377e1bae7bed4p-4,  -0x1.7415b658a5a9fp-4,
+    0x1.c71963926d8dep-4,  -0x1.249240dabc69ep-3, 0x1.999999885ec7fp-3,  -0x1.5555555552617p-2,
 };
+constexpr std::int64_t kUnsureUlps = std::int64_t{1} << 13;
 
 // Vector types of one width for the phase body; declared in each entry point with a literal width, as
 // __builtin_convertvector does not take types that depend on a template parameter.
@@ -172,58 +197,112 @@ constexpr double kAtanOverT[] = {
     typedef float Floats __attribute__((vector_size(kBytes / 2)));   \
     typedef std::int32_t Ints __attribute__((vector_size(kBytes / 2)));
 
-template <typename Doubles, typename Masks, typename Floats, typename Ints, typename Convert>
+typedef double PhaseDoubles32 __attribute__((vector_size(32)));
+typedef double PhaseDoubles64 __attribute__((vector_size(64)));
+typedef float PhaseFloats16 __attribute__((vector_size(16)));
+typedef float PhaseFloats32 __attribute__((vector_size(32)));
+
+// The multiply-add, the quotient num / den and float to double of carrierPhasesBody, per target (see the
+// error bound).
+struct PhaseArithGeneric {
+    [[gnu::always_inline]] static PhaseDoubles32 widen(PhaseFloats16 v) {
+        return __builtin_convertvector(v, PhaseDoubles32);
+    }
+    [[gnu::always_inline]] static PhaseDoubles32 fma(PhaseDoubles32 a, PhaseDoubles32 b, PhaseDoubles32 c) {
+        return a * b + c;  // two roundings: no fused multiply-add on plain x86-64
+    }
+    [[gnu::always_inline]] static PhaseDoubles32 quotient(PhaseDoubles32 num, PhaseDoubles32 den) {
+        return num / den;
+    }
+};
+
+struct PhaseArithAvx2 {
+    [[gnu::target("avx2,fma")]] static PhaseDoubles32 widen(PhaseFloats16 v) {
+        return (PhaseDoubles32)_mm256_cvtps_pd((__m128)v);
+    }
+    [[gnu::target("avx2,fma")]] static PhaseDoubles32 fma(PhaseDoubles32 a, PhaseDoubles32 b,
+                                                          PhaseDoubles32 c) {
+        return (PhaseDoubles32)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+    }
+    [[gnu::target("avx2,fma")]] static PhaseDoubles32 quotient(PhaseDoubles32 num, PhaseDoubles32 den) {
+        const __m256d d = (__m256d)den;
+        const __m256d one = _mm256_set1_pd(1.0);
+        __m256d r = _mm256_cvtps_pd(_mm_rcp_ps(_mm256_cvtpd_ps(d)));
+        r = _mm256_fmadd_pd(r, _mm256_fnmadd_pd(d, r, one), r);
+        r = _mm256_fmadd_pd(r, _mm256_fnmadd_pd(d, r, one), r);
+        return (PhaseDoubles32)_mm256_mul_pd((__m256d)num, r);
+    }
+};
+
+struct PhaseArithAvx512 {
+    // One conversion of all eight lanes (the generic conversion takes two halves and joins them). The
+    // zero-masked forms with every lane selected here: the plain ones start from an undefined vector.
+    [[gnu::target("avx512f")]] static PhaseDoubles64 widen(PhaseFloats32 v) {
+        return (PhaseDoubles64)_mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), (__m256)v);
+    }
+    [[gnu::target("avx512f")]] static PhaseDoubles64 fma(PhaseDoubles64 a, PhaseDoubles64 b, PhaseDoubles64 c) {
+        return (PhaseDoubles64)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
+    }
+    [[gnu::target("avx512f")]] static PhaseDoubles64 quotient(PhaseDoubles64 num, PhaseDoubles64 den) {
+        const __m512d d = (__m512d)den;
+        const __m512d r0 = _mm512_maskz_rcp14_pd(static_cast<__mmask8>(0xFF), d);
+        const __m512d e = _mm512_fnmadd_pd(d, r0, _mm512_set1_pd(1.0));  // 1 - den * r0
+        const __m512d r = _mm512_fmadd_pd(r0, _mm512_fmadd_pd(e, e, e), r0);
+        return (PhaseDoubles64)_mm512_mul_pd((__m512d)num, r);
+    }
+};
+
+template <typename Doubles, typename Masks, typename Floats, typename Ints, typename Arith, typename Convert>
 [[gnu::always_inline]] inline void carrierPhasesBody(const std::int32_t* fI, const std::int32_t* fQ,
                                                      std::int32_t* phase, int count, Convert convert) {
     constexpr int kLanes = sizeof(Doubles) / sizeof(double);
     static_assert(kChunkFrames % kLanes == 0);
     constexpr double kPi = 3.141592653589793;  // as the straightforward decoder has it
     constexpr double kTanEighthPi = 0.41421356237309503;
+    constexpr double kPhaseUnitsPerRadian = 32768.0 / kPi;
+    constexpr std::int64_t kLowBits = (std::int64_t{1} << 29) - 1;  // what rounding a double to float drops
+    constexpr std::int64_t kTie = std::int64_t{1} << 28;
+    constexpr std::int64_t kMagnitude = INT64_MAX;  // all but the sign bit
     for (int n = 0; n < count; n += kLanes) {
         Ints yi, xi;
         std::memcpy(&yi, fI + n, sizeof yi);
         std::memcpy(&xi, fQ + n, sizeof xi);
-        const Doubles y = convert.toDoubles(yi);
-        const Doubles x = convert.toDoubles(xi);
-        const Doubles ay = y < 0 ? -y : y;
-        const Doubles ax = x < 0 ? -x : x;
-        // Octant reduction to |t| <= tan(pi/8). Both components are floats, so ay - ax and ay + ax are exact.
-        const Masks low = ay <= ax * kTanEighthPi;   // angle below pi/8: t = ay / ax
-        const Masks high = ay * kTanEighthPi >= ax;  // angle above 3pi/8: pi/2 - atan(ax / ay)
-        const Doubles num = low ? ay : (high ? ax : ay - ax);
+        const Doubles y = (Doubles)Arith::widen(convert.toFloats(yi));
+        const Doubles x = (Doubles)Arith::widen(convert.toFloats(xi));
+        const Doubles ay = (Doubles)((Masks)y & kMagnitude);
+        const Doubles ax = (Doubles)((Masks)x & kMagnitude);
+        // Octant reduction to |t| <= tan(pi/8), atan(ay / ax) = base + atan(t):
+        const Masks low = ay <= ax * kTanEighthPi;   // below pi/8: t = ay / ax
+        const Masks high = ay * kTanEighthPi >= ax;  // above 3pi/8: pi/2 - atan(ax / ay)
+        const Doubles num = low ? ay : (high ? -ax : ay - ax);
         Doubles den = low ? ax : (high ? ay : ay + ax);
-        den = den == 0 ? Doubles{} + 1 : den;  // both components 0: marked unsure below; no 0 / 0 here
-        const Doubles t = num / den;
+        den = den == 0 ? Doubles{} + 1 : den;  // both components 0: t = 0, no 0 / 0
+        const Doubles base = low ? Doubles{} : (high ? Doubles{} + kPi / 2 : Doubles{} + kPi / 4);
+        const Doubles t = (Doubles)Arith::quotient(num, den);
         const Doubles s = t * t;
-        Doubles p = s * kAtanOverT[0];
-        for (int k = 1; k < 11; ++k) p = (p + kAtanOverT[k]) * s;
-        const Doubles atanT = t + t * p;
-        Doubles a = low ? atanT : (high ? (kPi / 2) - atanT : (kPi / 4) + atanT);
+        Doubles p = Doubles{} + kAtanOverT[0];
+        for (std::size_t k = 1; k < std::size(kAtanOverT); ++k)
+            p = (Doubles)Arith::fma(p, s, Doubles{} + kAtanOverT[k]);
+        Doubles a = base + (Doubles)Arith::fma(t * s, p, t);
         a = x < 0 ? kPi - a : a;
         a = y < 0 ? -a : a;
 
-        const Doubles margin = (a < 0 ? -a : a) * 0x1p-42;
-        const Floats r = convert.toFloats(a);
-        const Floats below = convert.toFloats(a - margin);
-        const Floats above = convert.toFloats(a + margin);
-        const Doubles scaled = static_cast<double>(32768.0f) * convert.toDoubles(r) / kPi;
-        const Ints value = convert.toInts(scaled);
-        const Ints unsure = (below != above) | ((yi == 0) & (xi == 0));
-        const Ints result = unsure ? Ints{} + kPhaseUnsure : value;
+        // Unsure: the low bits within kUnsureUlps of the tie, as one unsigned range test.
+        const Masks fromTie = (((Masks)a - (kTie - kUnsureUlps)) & kLowBits);
+        const Masks unsure = fromTie <= 2 * kUnsureUlps;
+        Doubles scaled = (Doubles)Arith::widen(convert.toFloats(a)) * kPhaseUnitsPerRadian;
+        // kPhaseUnsure is INT32_MIN, which this double truncates to exactly.
+        scaled = unsure ? Doubles{} + kPhaseUnsure : scaled;
+        const Ints result = convert.toInts(scaled);
         std::memcpy(phase + n, &result, sizeof result);
     }
 }
 
 // The conversions for carrierPhasesBody, written where the vector types are not dependent: an integer
-// goes to float first (as carrierPhase() converts it), a double rounds to float or truncates to integer.
+// goes to float (as carrierPhase() converts it), a double rounds to float or truncates to integer.
 #define QUADMIRA_PHASE_CONVERSIONS                                                                       \
     struct {                                                                                             \
-        [[gnu::always_inline]] Doubles toDoubles(Ints v) const {                                         \
-            return __builtin_convertvector(__builtin_convertvector(v, Floats), Doubles);                 \
-        }                                                                                                \
-        [[gnu::always_inline]] Doubles toDoubles(Floats v) const {                                       \
-            return __builtin_convertvector(v, Doubles);                                                  \
-        }                                                                                                \
+        [[gnu::always_inline]] Floats toFloats(Ints v) const { return __builtin_convertvector(v, Floats); } \
         [[gnu::always_inline]] Floats toFloats(Doubles v) const {                                        \
             return __builtin_convertvector(v, Floats);                                                   \
         }                                                                                                \
@@ -628,7 +707,7 @@ template <int kBytes>
                                       int count) {                                                          \
         QUADMIRA_PHASE_VECTORS(kBytes)                                                                      \
         QUADMIRA_PHASE_CONVERSIONS convert;                                                                 \
-        carrierPhasesBody<Doubles, Masks, Floats, Ints>(fI, fQ, phase, count, convert);                     \
+        carrierPhasesBody<Doubles, Masks, Floats, Ints, PhaseArith##Suffix>(fI, fQ, phase, count, convert); \
     }                                                                                                       \
     Target bool discriminate##Suffix(const ChunkSignals& s, std::int32_t thresholdSquared,                  \
                                      std::int32_t& lastPhase, std::int32_t* phaseStep, int count) {         \
@@ -646,7 +725,7 @@ template <int kBytes>
     }
 
 QUADMIRA_KERNELS(Generic, 32, , Mul32Generic)
-QUADMIRA_KERNELS(Avx2, 32, [[gnu::target("avx2")]], Mul32Avx2)
+QUADMIRA_KERNELS(Avx2, 32, [[gnu::target("avx2,fma")]], Mul32Avx2)
 QUADMIRA_KERNELS(Avx512, 64, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]], Mul32Avx512)
 
 constexpr ChannelKernels kGeneric{filterInputGeneric,
@@ -671,7 +750,8 @@ bool avx512Supported() {
 
 bool avx2Supported() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    // Every processor with AVX2 has FMA as well; the phase kernel relies on it.
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 }  // namespace
