@@ -168,9 +168,16 @@ void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
     }
     kernels_.matrix(s, s.difference, delayed, separation_, count, result_.meterSums.data());
 
-    // The chunk's last inputs become the next chunk's history.
-    for (std::int32_t* buffer : {s.input, s.inPhase, s.quadrature, s.phaseStep, s.equalizedSum})
-        std::memmove(buffer, buffer + count, sizeof(std::int32_t) * kHistorySlots);
+    // The chunk's last inputs become the next chunk's history. A full chunk's lie apart from the history
+    // slots, so a copy of known size does (inlined, where five calls to memmove cost more than the copying).
+    static_assert(kChunkFrames >= kHistorySlots);
+    if (count >= kHistorySlots) {
+        for (std::int32_t* buffer : {s.input, s.inPhase, s.quadrature, s.phaseStep, s.equalizedSum})
+            std::memcpy(buffer, buffer + count, sizeof(std::int32_t) * kHistorySlots);
+    } else {
+        for (std::int32_t* buffer : {s.input, s.inPhase, s.quadrature, s.phaseStep, s.equalizedSum})
+            std::memmove(buffer, buffer + count, sizeof(std::int32_t) * kHistorySlots);
+    }
     framesDone_ += static_cast<std::size_t>(count);
 }
 
