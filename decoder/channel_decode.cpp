@@ -104,6 +104,21 @@ std::int32_t readChannelSample(const std::uint8_t* frame, int channel) {
     return static_cast<std::int32_t>(word);
 }
 
+// Where the phases start to matter: the first frame of the first 16-frame block of the chunk in which the
+// carrier is present somewhere, or `count` if it is present nowhere (the discriminator reads a phase only
+// where the carrier is present). Frames past `count` may count as present; that only costs phases.
+int firstBlockWithCarrier(const ChunkSignals& s, std::int32_t thresholdSquared, int count) {
+    constexpr int kBlock = 16;
+    static_assert(kChunkFrames % kBlock == 0);
+    for (int start = 0; start < count; start += kBlock) {
+        bool present = false;
+        for (int n = start; n < start + kBlock; ++n)
+            present |= carrierPresent(s.filteredI[n], s.filteredQ[n], thresholdSquared);
+        if (present) return start;
+    }
+    return count;
+}
+
 }  // namespace
 
 ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const ControlValues& controls)
@@ -147,8 +162,10 @@ void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
 
     kernels_.filterInput(s, tables_, count);
 
-    // Carrier detection and discriminator. Without a carrier the phase is held, so d is 0.
-    kernels_.carrierPhases(s.filteredI, s.filteredQ, s.phase, count);
+    // Carrier detection and discriminator. Without a carrier the phase is held, so d is 0, and no phase
+    // is needed before the carrier's first block (the whole chunk, on a record without it).
+    const int from = firstBlockWithCarrier(s, thresholdSquared_, count);
+    if (from < count) kernels_.carrierPhases(s.filteredI + from, s.filteredQ + from, s.phase + from, count - from);
     if (kernels_.discriminate(s, thresholdSquared_, lastPhase_, s.phaseStep + kHistorySlots, count))
         result_.carrierSeen = true;
 
