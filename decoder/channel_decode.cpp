@@ -165,7 +165,8 @@ void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
     // Carrier detection and discriminator. Without a carrier the phase is held, so d is 0, and no phase
     // is needed before the carrier's first block (the whole chunk, on a record without it).
     const int from = firstBlockWithCarrier(s, thresholdSquared_, count);
-    if (from < count) kernels_.carrierPhases(s.filteredI + from, s.filteredQ + from, s.phase + from, count - from);
+    if (from < count)
+        kernels_.carrierPhases(s.filteredI + from, s.filteredQ + from, s.phase + from, count - from);
     if (kernels_.discriminate(s, thresholdSquared_, lastPhase_, s.phaseStep + kHistorySlots, count))
         result_.carrierSeen = true;
 

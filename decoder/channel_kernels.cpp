@@ -184,8 +184,8 @@ template <int kBytes, int kShort, int kLong>
 // atan(t) / t - 1 as t^2 times a polynomial in t^2 for |t| <= tan(pi/8) (Chebyshev fit of atan(t) / t,
 // relative error of the arctangent below 2^-43), highest power first.
 constexpr double kAtanOverT[] = {
-    0x1.0dfb68d0231a4p-5,  -0x1.edc1cc88dd692p-5, 0x1.377e1bae7bed4p-4,  -0x1.7415b658a5a9fp-4,
-    0x1.c71963926d8dep-4,  -0x1.249240dabc69ep-3, 0x1.999999885ec7fp-3,  -0x1.5555555552617p-2,
+    0x1.0dfb68d0231a4p-5, -0x1.edc1cc88dd692p-5, 0x1.377e1bae7bed4p-4, -0x1.7415b658a5a9fp-4,
+    0x1.c71963926d8dep-4, -0x1.249240dabc69ep-3, 0x1.999999885ec7fp-3, -0x1.5555555552617p-2,
 };
 constexpr std::int64_t kUnsureUlps = std::int64_t{1} << 13;
 
@@ -240,7 +240,8 @@ struct PhaseArithAvx512 {
     [[gnu::target("avx512f")]] static PhaseDoubles64 widen(PhaseFloats32 v) {
         return (PhaseDoubles64)_mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), (__m256)v);
     }
-    [[gnu::target("avx512f")]] static PhaseDoubles64 fma(PhaseDoubles64 a, PhaseDoubles64 b, PhaseDoubles64 c) {
+    [[gnu::target("avx512f")]] static PhaseDoubles64 fma(PhaseDoubles64 a, PhaseDoubles64 b,
+                                                         PhaseDoubles64 c) {
         return (PhaseDoubles64)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
     }
     [[gnu::target("avx512f")]] static PhaseDoubles64 quotient(PhaseDoubles64 num, PhaseDoubles64 den) {
@@ -300,13 +301,13 @@ template <typename Doubles, typename Masks, typename Floats, typename Ints, type
 
 // The conversions for carrierPhasesBody, written where the vector types are not dependent: an integer
 // goes to float (as carrierPhase() converts it), a double rounds to float or truncates to integer.
-#define QUADMIRA_PHASE_CONVERSIONS                                                                       \
-    struct {                                                                                             \
+#define QUADMIRA_PHASE_CONVERSIONS                                                                          \
+    struct {                                                                                                \
         [[gnu::always_inline]] Floats toFloats(Ints v) const { return __builtin_convertvector(v, Floats); } \
-        [[gnu::always_inline]] Floats toFloats(Doubles v) const {                                        \
-            return __builtin_convertvector(v, Floats);                                                   \
-        }                                                                                                \
-        [[gnu::always_inline]] Ints toInts(Doubles v) const { return __builtin_convertvector(v, Ints); } \
+        [[gnu::always_inline]] Floats toFloats(Doubles v) const {                                           \
+            return __builtin_convertvector(v, Floats);                                                      \
+        }                                                                                                   \
+        [[gnu::always_inline]] Ints toInts(Doubles v) const { return __builtin_convertvector(v, Ints); }    \
     }
 
 [[gnu::always_inline]] inline void matrixBody(ChunkSignals& s, const std::int32_t* diff,

@@ -130,6 +130,12 @@ void addPairsNear(Pairs& p, double angle, int closest) {
     }
 }
 
+// The double angle carrierPhase() rounds to float.
+double libraryAngle(std::int32_t fI, std::int32_t fQ) {
+    return std::atan2(static_cast<double>(static_cast<float>(fI)),
+                      static_cast<double>(static_cast<float>(fQ)));
+}
+
 // How far a double lies from the nearest float rounding tie, in its own units in the last place.
 std::int64_t ulpsFromTie(double a) {
     const auto low = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(a) & ((1u << 29) - 1));
@@ -158,9 +164,7 @@ TEST(CarrierPhaseKernel, NearFloatRoundingTiesUnsureOrExact) {
     // The fixture is only as strong as the pairs that come that close to a tie.
     std::size_t close = 0;
     for (std::size_t n = 0; n < p.fI.size(); ++n)
-        if (ulpsFromTie(std::atan2(static_cast<double>(static_cast<float>(p.fI[n])),
-                                   static_cast<double>(static_cast<float>(p.fQ[n])))) < 2048)
-            ++close;
+        if (ulpsFromTie(libraryAngle(p.fI[n], p.fQ[n])) < 2048) ++close;
     EXPECT_GT(close, 5000u) << "of " << p.fI.size();
     while (p.fI.size() % 16 != 0) p.add(0, 0);
     const std::size_t unsure = expectLibraryPhases(p);
@@ -179,9 +183,7 @@ TEST(CarrierPhaseKernel, EveryPhaseUnitStepExact) {
             const std::size_t before = p.fI.size();
             addPairsNear(p, f, 1);
             for (std::size_t n = before; n < p.fI.size(); ++n, ++tries)
-                if (std::abs(static_cast<float>(std::atan2(static_cast<double>(static_cast<float>(p.fI[n])),
-                                                           static_cast<double>(static_cast<float>(p.fQ[n]))))) == f)
-                    ++hits;
+                if (std::abs(static_cast<float>(libraryAngle(p.fI[n], p.fQ[n]))) == f) ++hits;
         }
     }
     EXPECT_GT(hits, tries * 9 / 10);  // the pairs do land on the floats meant
