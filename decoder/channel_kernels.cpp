@@ -618,12 +618,35 @@ typedef std::uint32_t WordVector32 __attribute__((vector_size(32)));
 typedef std::int32_t IntVector64 __attribute__((vector_size(64)));
 typedef std::uint32_t WordVector64 __attribute__((vector_size(64)));
 
-template <typename Ints, typename Words>
+// Bit k set where lane k of a lane mask (all ones or zeros) is set, per target.
+struct LaneBitsGeneric {
+    [[gnu::always_inline]] static unsigned of(IntVector32 mask) {
+        __m128i half[2];
+        std::memcpy(half, &mask, sizeof half);
+        const int low = _mm_movemask_ps((__m128)half[0]);
+        const int high = _mm_movemask_ps((__m128)half[1]);
+        return static_cast<unsigned>(low | high << 4);
+    }
+};
+
+struct LaneBitsAvx2 {
+    [[gnu::target("avx2")]] static unsigned of(IntVector32 mask) {
+        return static_cast<unsigned>(_mm256_movemask_ps((__m256)mask));
+    }
+};
+
+struct LaneBitsAvx512 {
+    [[gnu::target("avx512f,avx512dq")]] static unsigned of(IntVector64 mask) {
+        return _mm512_movepi32_mask((__m512i)mask);
+    }
+};
+
+template <typename Ints, typename Words, typename LaneBits>
 [[gnu::always_inline]] inline bool discriminateBody(const ChunkSignals& s, std::int32_t thresholdSquared,
                                                     std::int32_t& lastPhase, std::int32_t* phaseStep,
                                                     int count) {
-    constexpr int kBytes = sizeof(Ints);
-    constexpr int kLanes = kBytes / 4;
+    constexpr int kLanes = sizeof(Ints) / 4;
+    constexpr unsigned kAllLanes = (1u << kLanes) - 1;
     Ints previousLanes;  // lane k takes lane k - 1 of the phases, lane 0 the phase held before
     for (int k = 0; k < kLanes; ++k) previousLanes[k] = k == 0 ? kLanes : k - 1;
     bool seen = false;
@@ -638,17 +661,7 @@ template <typename Ints, typename Words>
         const Ints energy = (Ints)(hi * hi + hq * hq);
         const Ints present = energy > thresholdSquared;
         const Ints usable = present & (phase != kPhaseUnsure);
-        std::uint64_t words[kBytes / 8];
-        std::memcpy(words, &usable, sizeof words);
-        std::uint64_t all = ~std::uint64_t{0};
-        std::uint64_t any = 0;
-        for (std::uint64_t word : words) {
-            all &= word;
-            any |= word;
-        }
-        std::memcpy(words, &present, sizeof words);
-        for (std::uint64_t word : words) any |= word;
-        if (all == ~std::uint64_t{0}) {
+        if (LaneBits::of(usable) == kAllLanes) {
             const Ints previous = __builtin_shuffle(phase, Ints{} + lastPhase, previousLanes);
             Ints d = (Ints)((Words)phase - (Words)previous);
             d = d > 32768 ? d - 65536 : d;
@@ -656,7 +669,7 @@ template <typename Ints, typename Words>
             std::memcpy(phaseStep + n, &d, sizeof d);
             lastPhase = phase[kLanes - 1];
             seen = true;
-        } else if (any == 0) {
+        } else if (LaneBits::of(present) == 0) {
             std::memset(phaseStep + n, 0, sizeof(Ints));
         } else {
             for (int k = n; k < n + kLanes; ++k)
@@ -712,8 +725,8 @@ template <int kBytes>
     }                                                                                                       \
     Target bool discriminate##Suffix(const ChunkSignals& s, std::int32_t thresholdSquared,                  \
                                      std::int32_t& lastPhase, std::int32_t* phaseStep, int count) {         \
-        return discriminateBody<IntVector##kBytes, WordVector##kBytes>(s, thresholdSquared, lastPhase,      \
-                                                                       phaseStep, count);                   \
+        return discriminateBody<IntVector##kBytes, WordVector##kBytes, LaneBits##Suffix>(                   \
+            s, thresholdSquared, lastPhase, phaseStep, count);                                              \
     }                                                                                                       \
     Target [[gnu::flatten]] void sections##Suffix(SectionLanes& lanes, HighPassStates* highPass,            \
                                                   const std::int32_t* diffIn, const std::int32_t* sumIn,    \
