@@ -97,7 +97,7 @@ struct ChannelKernels {
     void (*filterInput)(ChunkSignals& signals, const ChannelTables& tables, int count);
     // From `phaseStep`: phaseStepLowPassed.
     void (*filterPhaseSteps)(ChunkSignals& signals, const ChannelTables& tables, int count);
-    // phase[n] = carrierPhase(fI[n], fQ[n]) for n < count rounded up to 4, or kPhaseUnsure where the fast
+    // phase[n] = carrierPhase(fI[n], fQ[n]) for n < count rounded up to 8, or kPhaseUnsure where the fast
     // arctangent cannot vouch for the float rounding of the exact one (then the caller computes it).
     void (*carrierPhases)(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase, int count);
     // The discriminator: phaseStep[n] for n < count is the phase step of the held carrier phase, which is
