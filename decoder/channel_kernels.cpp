@@ -288,8 +288,9 @@ template <typename Doubles, typename Masks, typename Floats, typename Ints, type
         a = x < 0 ? kPi - a : a;
         a = y < 0 ? -a : a;
 
-        // Unsure: the low bits within kUnsureUlps of the tie, as one unsigned range test.
-        const Masks fromTie = (((Masks)a - (kTie - kUnsureUlps)) & kLowBits);
+        // Unsure: the low bits within kUnsureUlps of the tie, as one range test on (low - tie + margin)
+        // modulo 2^29 (taken from the low bits alone, so that no lane can overflow).
+        const Masks fromTie = (((Masks)a & kLowBits) - (kTie - kUnsureUlps)) & kLowBits;
         const Masks unsure = fromTie <= 2 * kUnsureUlps;
         Doubles scaled = (Doubles)Arith::widen(convert.toFloats(a)) * kPhaseUnitsPerRadian;
         // kPhaseUnsure is INT32_MIN, which this double truncates to exactly.
