@@ -261,9 +261,11 @@ template <typename Doubles, typename Masks, typename Floats, typename Ints, type
     constexpr double kPi = 3.141592653589793;  // as the straightforward decoder has it
     constexpr double kTanEighthPi = 0.41421356237309503;
     constexpr double kPhaseUnitsPerRadian = 32768.0 / kPi;
-    constexpr std::int64_t kLowBits = (std::int64_t{1} << 29) - 1;  // what rounding a double to float drops
+    typedef std::uint64_t Bits __attribute__((vector_size(sizeof(Doubles))));
+    constexpr std::uint64_t kLowBits = (std::uint64_t{1} << 29) - 1;  // what rounding a double to float drops
     constexpr std::int64_t kTie = std::int64_t{1} << 28;
     constexpr std::int64_t kMagnitude = INT64_MAX;  // all but the sign bit
+    constexpr std::int64_t kSign = INT64_MIN;
     for (int n = 0; n < count; n += kLanes) {
         Ints yi, xi;
         std::memcpy(&yi, fI + n, sizeof yi);
@@ -286,11 +288,11 @@ template <typename Doubles, typename Masks, typename Floats, typename Ints, type
             p = (Doubles)Arith::fma(p, s, Doubles{} + kAtanOverT[k]);
         Doubles a = base + (Doubles)Arith::fma(t * s, p, t);
         a = x < 0 ? kPi - a : a;
-        a = y < 0 ? -a : a;
+        a = (Doubles)((Masks)a | ((Masks)y & kSign));  // a >= +0 here: it takes the sign of y
 
         // Unsure: the low bits within kUnsureUlps of the tie, as one range test on (low - tie + margin)
-        // modulo 2^29 (taken from the low bits alone, so that no lane can overflow).
-        const Masks fromTie = (((Masks)a & kLowBits) - (kTie - kUnsureUlps)) & kLowBits;
+        // modulo 2^29 (unsigned lanes, which wrap).
+        const Bits fromTie = ((Bits)a - static_cast<std::uint64_t>(kTie - kUnsureUlps)) & kLowBits;
         const Masks unsure = fromTie <= 2 * kUnsureUlps;
         Doubles scaled = (Doubles)Arith::widen(convert.toFloats(a)) * kPhaseUnitsPerRadian;
         // kPhaseUnsure is INT32_MIN, which this double truncates to exactly.
