@@ -98,8 +98,9 @@ std::vector<std::pair<std::int32_t, std::int32_t>> fractionsNear(double ratio, s
     std::vector<std::pair<std::int32_t, std::int32_t>> out;
     std::int64_t y1 = 1, y2 = 0, x1 = 0, x2 = 1;
     double rest = ratio;
-    for (int k = 0; k < 64 && rest < 1e18; ++k) {
+    for (int k = 0; k < 64; ++k) {
         const double whole = std::floor(rest);
+        if (whole > static_cast<double>(limit)) break;  // the next fraction would pass the limit
         const auto a = static_cast<std::int64_t>(whole);
         const std::int64_t y = a * y1 + y2;
         const std::int64_t x = a * x1 + x2;
