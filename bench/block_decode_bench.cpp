@@ -56,7 +56,7 @@ void runHalves(benchmark::State& state, Decode decode) {
 
 void BM_Reference(benchmark::State& state) {
     Decoder dec;
-    runHalves(state, [&](auto in, auto out, const ControlValues& c) {
+    runHalves(state, [&](const auto& in, auto& out, const ControlValues& c) {
         return decodeFramesReference(dec, in, out, c);
     });
 }
@@ -65,14 +65,14 @@ BENCHMARK(BM_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FastOneThread(benchmark::State& state) {
     Decoder dec;
     runHalves(state,
-              [&](auto in, auto out, const ControlValues& c) { return decodeFrames(dec, in, out, c); });
+              [&](const auto& in, auto& out, const ControlValues& c) { return decodeFrames(dec, in, out, c); });
 }
 BENCHMARK(BM_FastOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FastTwoThreads(benchmark::State& state) {
     Decoder dec;
     quadmira::parallel::ParallelBlockDecoder parallel(dec);
-    runHalves(state, [&](auto in, auto out, const ControlValues& c) { return parallel.decode(in, out, c); });
+    runHalves(state, [&](const auto& in, auto& out, const ControlValues& c) { return parallel.decode(in, out, c); });
 }
 BENCHMARK(BM_FastTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -85,7 +85,7 @@ void BM_FastOneThreadCorrected(benchmark::State& state) {
             correction.taps[side].push_back(j == 4 ? kCorrectionUnity : (j % 2 == 0 ? 40000 : -40000));
     dec.setSumCorrection(&correction);
     runHalves(state,
-              [&](auto in, auto out, const ControlValues& c) { return decodeFrames(dec, in, out, c); });
+              [&](const auto& in, auto& out, const ControlValues& c) { return decodeFrames(dec, in, out, c); });
 }
 BENCHMARK(BM_FastOneThreadCorrected)->Unit(benchmark::kMillisecond)->UseRealTime();
 
