@@ -193,6 +193,18 @@ void AtomicFile::write(std::string_view bytes) {
     }
 }
 
+void AtomicFile::writeAt(std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(target_, "write failed: " + describeErrno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
 void AtomicFile::finishWriting() {
     if (::fsync(fd_) != 0) throw FileError(target_, "write failed: " + describeErrno(errno));
     if (unnamed()) return;  // stays open: closing it now would drop it

@@ -6,6 +6,7 @@
 // (".quadmira-PID-XXXXXX.part"); a later run in the same directory removes those of runs no longer
 // alive. Until commit() succeeds, the destructor removes the temporary file, so an error, an exception
 // or a stop request never leaves a partial file under either name.
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string_view>
@@ -33,6 +34,8 @@ class AtomicFile {
 
     // Appends bytes; throws FileError naming the target on a write error (a full disk included).
     void write(std::string_view bytes);
+    // Overwrites bytes already written, at `offset` from the start (e.g. a header completed at the end).
+    void writeAt(std::uint64_t offset, std::string_view bytes);
 
     // Syncs and closes the temporary file and renames it to the target. Without replaceExisting, an
     // existing target is left alone and the commit fails; with it, only a regular file is replaced (see

@@ -82,8 +82,16 @@ AtomicAudioWriter::AtomicAudioWriter(const std::filesystem::path& target, int ch
     : AtomicAudioWriter(target, checkedType(target), channels, sampleRate) {}
 
 AtomicAudioWriter::AtomicAudioWriter(const std::filesystem::path& target, AudioFileType type, int channels,
-                                     int sampleRate)
+                                     int sampleRate, int encoderThreads)
     : file_(target), type_(type), channels_(channels) {
+    if (type == AudioFileType::Flac) {
+        ParallelFlacWriter::Settings settings;
+        settings.channels = channels;
+        settings.sampleRate = sampleRate;
+        settings.encoderThreads = encoderThreads;
+        flac_ = std::make_unique<ParallelFlacWriter>(file_, settings);
+        return;
+    }
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = channels;
@@ -115,6 +123,11 @@ void AtomicAudioWriter::closeSndfile() {
 }
 
 void AtomicAudioWriter::write24(std::span<const std::int32_t> samples) {
+    if (flac_) {
+        flac_->write24(samples);
+        frames_ += static_cast<std::int64_t>(samples.size() / static_cast<std::size_t>(channels_));
+        return;
+    }
     words_.resize(samples.size());
     for (std::size_t i = 0; i < words_.size(); ++i)
         words_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(samples[i]) << 8);
@@ -123,6 +136,11 @@ void AtomicAudioWriter::write24(std::span<const std::int32_t> samples) {
 
 void AtomicAudioWriter::writeFullScale(std::span<const std::int32_t> words) {
     const std::size_t frames = words.size() / static_cast<std::size_t>(channels_);
+    if (flac_) {
+        flac_->writeFullScale(words);
+        frames_ += static_cast<std::int64_t>(frames);
+        return;
+    }
     const sf_count_t n = sf_writef_int(sf_, words.data(), static_cast<sf_count_t>(frames));
     if (n != static_cast<sf_count_t>(frames)) {
         throw FileError(target(),
@@ -132,6 +150,11 @@ void AtomicAudioWriter::writeFullScale(std::span<const std::int32_t> words) {
 }
 
 void AtomicAudioWriter::writePacked24(std::span<const std::uint8_t> bytes) {
+    if (flac_) {
+        flac_->writePacked24(bytes);
+        frames_ += static_cast<std::int64_t>(bytes.size() / (3 * static_cast<std::size_t>(channels_)));
+        return;
+    }
     if (storesPacked24AsIs()) {
         const std::size_t frameBytes = 3 * static_cast<std::size_t>(channels_);
         const auto length = static_cast<sf_count_t>(bytes.size() / frameBytes * frameBytes);
@@ -155,6 +178,10 @@ void AtomicAudioWriter::commit(bool replaceExisting) {
 }
 
 void AtomicAudioWriter::finish() {
+    if (flac_) {
+        flac_->finish();
+        return;
+    }
     if (sf_ == nullptr) return;
     const int rc = sf_close(sf_);
     sf_ = nullptr;

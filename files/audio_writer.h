@@ -6,12 +6,14 @@
 //   .wav   WAVE extensible, 24-bit, with a channel mask (4 channels: 0x33 = front-left, front-right,
 //          back-left, back-right; 2 channels: 0x3); it becomes RF64 by itself once it passes 4 GiB.
 //   .w64   Sony Wave64, 24-bit PCM (no mask field; 4 channels in the order above, the usual quad order).
-//   .flac  FLAC, 24-bit (FLAC's own order for 4 channels is front-left, front-right, back-left, back-right).
+//   .flac  FLAC, 24-bit (FLAC's own order for 4 channels is front-left, front-right, back-left, back-right),
+//          encoded on threads of its own while the caller goes on (see flac_writer.h).
 //   .caf   Core Audio Format, 24-bit PCM, with a channel layout of the same bits as the WAVE mask.
 #include <sndfile.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "files/atomic_file.h"
+#include "files/flac_writer.h"
 
 namespace quadmira::files {
 
@@ -37,7 +40,10 @@ class AtomicAudioWriter {
   public:
     // Throws FileError naming `target` (unknown extension, directory missing or not writable, ...).
     AtomicAudioWriter(const std::filesystem::path& target, int channels, int sampleRate);
-    AtomicAudioWriter(const std::filesystem::path& target, AudioFileType type, int channels, int sampleRate);
+    // `encoderThreads`: threads that encode a .flac output (at least 1; the file is the same whatever the
+    // number). 2 keeps both cores busy beside a single decode; 1 when several files are decoded at once.
+    AtomicAudioWriter(const std::filesystem::path& target, AudioFileType type, int channels, int sampleRate,
+                      int encoderThreads = 2);
     ~AtomicAudioWriter();
     AtomicAudioWriter(const AtomicAudioWriter&) = delete;
     AtomicAudioWriter& operator=(const AtomicAudioWriter&) = delete;
@@ -52,6 +58,9 @@ class AtomicAudioWriter {
     // Whether the file stores packed little-endian 24-bit frames as they are (.wav, .w64): writePacked24 then
     // writes the bytes unconverted, in one request.
     bool storesPacked24AsIs() const { return type_ == AudioFileType::Wav || type_ == AudioFileType::W64; }
+    // Whether writePacked24 is the cheapest way in: the containers above, and FLAC, whose writer keeps the
+    // packed bytes (its MD5 is taken over them).
+    bool takesPacked24() const { return storesPacked24AsIs() || type_ == AudioFileType::Flac; }
 
     // Completes the file and puts it under the target name (see AtomicFile::commit).
     void commit(bool replaceExisting);
@@ -67,7 +76,8 @@ class AtomicAudioWriter {
     void closeSndfile();
 
     AtomicFile file_;
-    SNDFILE* sf_ = nullptr;
+    SNDFILE* sf_ = nullptr;                    // every type but FLAC
+    std::unique_ptr<ParallelFlacWriter> flac_;  // FLAC (destroyed before file_)
     AudioFileType type_;
     int channels_;
     std::int64_t frames_ = 0;

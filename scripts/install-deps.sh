@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libcli11-dev libfftw3-dev
+  libflac-dev nettle-dev
   sox time
   librtaudio-dev libasound2-dev jackd2 libjack-jackd2-dev
   qt6-base-dev fonts-dejavu-core fonts-dejavu-extra xvfb xauth xdotool
