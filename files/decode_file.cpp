@@ -96,7 +96,7 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
     // The caller reads ahead while the ring has room, then writes the oldest slot once it is decoded.
     auto pipeline = std::make_unique<BlockPipeline>(
         options.controls, options.correction ? &*options.correction : nullptr, options.decodeThreads);
-    const bool packed = writer.storesPacked24AsIs();
+    const bool packed = writer.takesPacked24();
     std::vector<std::uint8_t> packedFrames(packed ? BlockPipeline::kSlotFrames * decoder::kOutputFrameBytes : 0);
     std::vector<std::int32_t> words(packed ? 0 : BlockPipeline::kSlotFrames * 4);
     DecodeSummary summary;

@@ -357,7 +357,8 @@ void ParallelFlacWriter::finish() {
 
     // What libFLAC itself fills in at the end: frame sizes, the length and the MD5.
     std::uint8_t* info = streamInfo_.data();
-    putBigEndian(info + 4, totalFrames_ > 0 ? smallestFrame_ : 0, 3);
+    // With no frame at all the smallest stays at its start, 2^24 - 1, as libFLAC leaves it.
+    putBigEndian(info + 4, std::min<std::uint32_t>(smallestFrame_, 0xFFFFFF), 3);
     putBigEndian(info + 7, largestFrame_, 3);
     info[13] = static_cast<std::uint8_t>((info[13] & 0xF0) | ((totalFrames_ >> 32) & 0x0F));
     putBigEndian(info + 14, totalFrames_ & 0xFFFFFFFFu, 4);
