@@ -180,8 +180,9 @@ int runBatch(const DecodeArgs& args) {
         jobs.push_back(std::move(job));
     }
 
-    // One file per core at a time, each decoded on one thread beside the thread that reads and writes it: a
-    // lone file decodes its two channels on two threads instead.
+    // One file per core at a time, each decoded on one thread beside the thread that reads and writes it (and
+    // encoded on one more for .flac): a lone file decodes its two channels on two threads instead, and
+    // encodes on two.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threadCount = std::min<std::size_t>(cores, jobs.size());
     Progress progress(!args.quiet && ::isatty(STDERR_FILENO));
@@ -189,6 +190,7 @@ int runBatch(const DecodeArgs& args) {
         files::DecodeOptions o = baseOptions(args, progress);
         o.outputType = *type;
         o.decodeThreads = threadCount > 1 ? 1 : 2;
+        o.encoderThreads = threadCount > 1 ? 1 : 2;
         return o;
     }();
     std::atomic<std::size_t> next{0};

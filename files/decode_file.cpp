@@ -83,7 +83,7 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
     checkStop(options);
 
     const AudioFileType type = options.outputType ? *options.outputType : *audioFileTypeFor(output);
-    AtomicAudioWriter writer(output, type, 4, kDecodeRate);
+    AtomicAudioWriter writer(output, type, 4, kDecodeRate, options.encoderThreads);
     std::unique_ptr<AtomicFile> report;
     if (options.reportPath) report = std::make_unique<AtomicFile>(*options.reportPath);
     std::unique_ptr<AtomicFile> plotFile;

@@ -35,6 +35,9 @@ struct DecodeOptions {
     // when the caller decodes several files at once, or 0 to decode on the calling thread, which always
     // reads and writes.
     int decodeThreads = 2;
+    // Threads that encode a .flac output beside the decode (the file is the same whatever the number): 2
+    // for a single file, 1 when several files are decoded at once.
+    int encoderThreads = 2;
     // Messages for the user that are not errors (e.g. that the input is resampled).
     std::function<void(const std::string&)> onNotice;
 };

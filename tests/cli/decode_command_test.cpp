@@ -387,15 +387,17 @@ TEST(DecodeCommand, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     EXPECT_TRUE(contains(quiet, "carrier present")) << quiet;
 }
 
+// .flac is written by threads of its own: their failure is reported all the same.
 TEST(DecodeCommand, WriteFailureIsNamedAndLeavesNothing) {
     ScratchDir dir;
     writeInput(dir / "in.wav", 3 * 24000);
-    // A file-size limit of 64 KiB makes the writes fail part-way, like a full disk.
-    const CliRun r =
-        runCli({"decode", (dir / "in.wav").string(), (dir / "out.wav").string()}, "ulimit -f 128;");
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(contains(r.err, "out.wav: write failed")) << r.err;
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+    for (const std::string name : {"out.wav", "out.flac"}) {
+        // A file-size limit of 64 KiB makes the writes fail part-way, like a full disk.
+        const CliRun r = runCli({"decode", (dir / "in.wav").string(), (dir / name).string()}, "ulimit -f 128;");
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(contains(r.err, name + ": write failed")) << r.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+    }
 }
 
 // Whether process `pid` holds an unnamed file (O_TMPFILE) of directory `dir` open: its output under way.
@@ -409,16 +411,19 @@ bool writesUnnamedFileIn(pid_t pid, const std::filesystem::path& dir) {
 }
 
 // Started on a 20-second input, stopped by `sig` once it writes its output: SIGINT and SIGTERM end it
-// with 128 + the signal, SIGKILL outright; nothing but the input remains in any case.
+// with 128 + the signal, SIGKILL outright; nothing but the input remains in any case (.flac too, whose
+// encoding threads are under way then).
 TEST(DecodeCommand, StopOrKillLeavesNothingBehind) {
-    for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    for (const auto& [sig, name] : std::vector<std::pair<int, std::string>>{
+             {SIGTERM, "out.wav"}, {SIGINT, "out.wav"}, {SIGKILL, "out.wav"}, {SIGTERM, "out.flac"}}) {
         SCOPED_TRACE(sig);
+        SCOPED_TRACE(name);
         ScratchDir dir;
         writeInput(dir / "in.wav", 96000 * 20);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
+            const std::string in = (dir / "in.wav").string(), out = (dir / name).string();
             ::freopen("/dev/null", "w", stderr);
             ::execl(QUADMIRA_CLI_PATH, QUADMIRA_CLI_PATH, "decode", in.c_str(), out.c_str(), "--quiet",
                     static_cast<char*>(nullptr));
