@@ -29,16 +29,22 @@ constexpr std::size_t kChunkFrames = 4096;
 constexpr std::size_t kStreamInfoAt = 8;
 constexpr std::size_t kStreamInfoBytes = 34;
 
-// What one encoder wrote: the metadata (calls with no samples) and its frames, one call per frame.
+// Where one encoder's output goes: the metadata (calls with no samples) kept as it is, each frame (one
+// call per frame) renumbered straight into its segment's bytes.
 struct Collected {
     std::vector<std::uint8_t> metadata;
-    std::vector<std::uint8_t> frames;
-    std::vector<std::uint32_t> frameSizes;
+    std::vector<std::uint8_t>* frames = nullptr;  // none: frames are not expected
+    std::uint64_t nextNumber = 0;                  // in the whole stream
+    std::uint32_t smallest = 0xFFFFFFFFu, largest = 0;
+    std::string problem;  // why a frame could not be taken
 
-    void clear() {
+    void startAt(std::vector<std::uint8_t>* to, std::uint64_t firstNumber) {
         metadata.clear();
-        frames.clear();
-        frameSizes.clear();
+        frames = to;
+        nextNumber = firstNumber;
+        smallest = 0xFFFFFFFFu;
+        largest = 0;
+        problem.clear();
     }
 };
 
@@ -47,9 +53,21 @@ FLAC__StreamEncoderWriteStatus collect(const FLAC__StreamEncoder*, const FLAC__b
     auto& out = *static_cast<Collected*>(data);
     if (samples == 0) {
         out.metadata.insert(out.metadata.end(), buffer, buffer + bytes);
-    } else {
-        out.frames.insert(out.frames.end(), buffer, buffer + bytes);
-        out.frameSizes.push_back(static_cast<std::uint32_t>(bytes));
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    // Fixed-size blocks carry a 31-bit frame number.
+    if (out.frames == nullptr || out.nextNumber > 0x7FFFFFFFu) {
+        out.problem = "too long for a FLAC stream of fixed-size blocks";
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+    try {
+        const std::size_t length = appendRenumberedFlacFrame(std::span(buffer, bytes),
+                                                              static_cast<std::uint32_t>(out.nextNumber++), *out.frames);
+        out.smallest = std::min(out.smallest, static_cast<std::uint32_t>(length));
+        out.largest = std::max(out.largest, static_cast<std::uint32_t>(length));
+    } catch (const std::exception& e) {  // never through libFLAC's C code
+        out.problem = std::string("libFLAC wrote an unexpected frame (") + e.what() + ")";
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -82,10 +100,12 @@ struct ParallelFlacWriter::EncoderWork {
     EncoderWork(const EncoderWork&) = delete;
     EncoderWork& operator=(const EncoderWork&) = delete;
 
-    // Readies the encoder for a new stream (finish() drops the settings); throws FileError.
-    void start(const Settings& settings, const std::filesystem::path& target) {
+    // Readies the encoder for a new stream (finish() drops the settings), its frames going to `frames`
+    // numbered from `firstNumber`; throws FileError.
+    void start(const Settings& settings, const std::filesystem::path& target, std::vector<std::uint8_t>* frames,
+               std::uint64_t firstNumber) {
         if (encoder == nullptr) throw FileError(target, "cannot be written: out of memory for the FLAC encoder");
-        out.clear();
+        out.startAt(frames, firstNumber);
         const bool set = FLAC__stream_encoder_set_channels(encoder, static_cast<unsigned>(settings.channels)) &&
                          FLAC__stream_encoder_set_bits_per_sample(encoder, kBitsPerSample) &&
                          FLAC__stream_encoder_set_sample_rate(encoder, static_cast<unsigned>(settings.sampleRate)) &&
@@ -104,6 +124,7 @@ struct ParallelFlacWriter::EncoderWork {
     }
 
     [[noreturn]] void failed(const std::filesystem::path& target) {
+        if (!out.problem.empty()) throw FileError(target, "write failed: " + out.problem);
         throw FileError(target, std::string("FLAC encoding failed: ") +
                                     FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder)]);
     }
@@ -120,7 +141,7 @@ ParallelFlacWriter::ParallelFlacWriter(AtomicFile& file, const Settings& setting
     std::vector<std::uint8_t> header;
     {
         EncoderWork probe(settings_.channels);
-        probe.start(settings_, file_.target());
+        probe.start(settings_, file_.target(), nullptr, 0);
         header = probe.out.metadata;
         FLAC__stream_encoder_finish(probe.encoder);
     }
@@ -258,7 +279,9 @@ void ParallelFlacWriter::encodeSegments() {
 }
 
 void ParallelFlacWriter::encode(Segment& segment, std::uint64_t index, EncoderWork& work) {
-    work.start(settings_, file_.target());
+    // This encoder numbers its frames from 0; they are given their numbers in the whole stream as they come.
+    segment.encoded.clear();
+    work.start(settings_, file_.target(), &segment.encoded, index * settings_.blocksPerSegment);
     const auto channels = static_cast<std::size_t>(settings_.channels);
     for (std::size_t done = 0; done < segment.frames;) {
         if (aborting_.load(std::memory_order_relaxed)) {
@@ -278,28 +301,8 @@ void ParallelFlacWriter::encode(Segment& segment, std::uint64_t index, EncoderWo
         done += n;
     }
     if (!FLAC__stream_encoder_finish(work.encoder)) work.failed(file_.target());
-
-    // This encoder numbered its frames from 0: give them their numbers in the whole stream.
-    const std::uint64_t first = index * settings_.blocksPerSegment;
-    if (first + work.out.frameSizes.size() > 0x7FFFFFFFu)
-        throw FileError(file_.target(), "write failed: too long for a FLAC stream of fixed-size blocks");
-    segment.encoded.clear();
-    segment.smallestFrame = 0xFFFFFFFFu;
-    segment.largestFrame = 0;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < work.out.frameSizes.size(); ++i) {
-        const std::span<const std::uint8_t> frame(work.out.frames.data() + at, work.out.frameSizes[i]);
-        at += frame.size();
-        std::size_t bytes;
-        try {
-            bytes = appendRenumberedFlacFrame(frame, static_cast<std::uint32_t>(first + i), segment.encoded);
-        } catch (const std::invalid_argument& e) {
-            throw FileError(file_.target(), std::string("write failed: libFLAC wrote an unexpected frame (") +
-                                                e.what() + ")");
-        }
-        segment.smallestFrame = std::min(segment.smallestFrame, static_cast<std::uint32_t>(bytes));
-        segment.largestFrame = std::max(segment.largestFrame, static_cast<std::uint32_t>(bytes));
-    }
+    segment.smallestFrame = work.out.smallest;
+    segment.largestFrame = work.out.largest;
 }
 
 void ParallelFlacWriter::writeSegments() {
