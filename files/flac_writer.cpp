@@ -123,6 +123,33 @@ struct ParallelFlacWriter::EncoderWork {
         }
     }
 
+    // Splits `frames` packed interleaved frames into the channels' values (sign from bit 23).
+    void unpack(const std::uint8_t* p, std::size_t frames) {
+        if (channels.size() == 4) {
+            // The decode's case, a frame of 12 bytes at a time: three loads, no byte shuffling.
+            FLAC__int32 *c0 = channels[0].data(), *c1 = channels[1].data(), *c2 = channels[2].data(),
+                        *c3 = channels[3].data();
+            for (std::size_t f = 0; f < frames; ++f, p += 12) {
+                std::uint32_t a, b, c;
+                std::memcpy(&a, p, 4);
+                std::memcpy(&b, p + 4, 4);
+                std::memcpy(&c, p + 8, 4);
+                c0[f] = static_cast<std::int32_t>(a << 8) >> 8;
+                c1[f] = static_cast<std::int32_t>((a >> 24 | b << 8) << 8) >> 8;
+                c2[f] = static_cast<std::int32_t>((b >> 16 | c << 16) << 8) >> 8;
+                c3[f] = static_cast<std::int32_t>(c) >> 8;
+            }
+            return;
+        }
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (auto& channel : channels) {
+                const std::uint32_t v = p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16);
+                channel[f] = static_cast<std::int32_t>(v << 8) >> 8;
+                p += 3;
+            }
+        }
+    }
+
     [[noreturn]] void failed(const std::filesystem::path& target) {
         if (!out.problem.empty()) throw FileError(target, "write failed: " + out.problem);
         throw FileError(target, std::string("FLAC encoding failed: ") +
@@ -282,20 +309,13 @@ void ParallelFlacWriter::encode(Segment& segment, std::uint64_t index, EncoderWo
     // This encoder numbers its frames from 0; they are given their numbers in the whole stream as they come.
     segment.encoded.clear();
     work.start(settings_, file_.target(), &segment.encoded, index * settings_.blocksPerSegment);
-    const auto channels = static_cast<std::size_t>(settings_.channels);
     for (std::size_t done = 0; done < segment.frames;) {
         if (aborting_.load(std::memory_order_relaxed)) {
             FLAC__stream_encoder_finish(work.encoder);
             return;
         }
         const std::size_t n = std::min(kChunkFrames, segment.frames - done);
-        const std::uint8_t* p = segment.pcm.data() + done * frameBytes_;
-        for (std::size_t f = 0; f < n; ++f) {
-            for (std::size_t c = 0; c < channels; ++c, p += 3) {
-                const std::uint32_t v = p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16);
-                work.channels[c][f] = static_cast<std::int32_t>(v << 8) >> 8;  // sign from bit 23
-            }
-        }
+        work.unpack(segment.pcm.data() + done * frameBytes_, n);
         if (!FLAC__stream_encoder_process(work.encoder, work.pointers.data(), static_cast<uint32_t>(n)))
             work.failed(file_.target());
         done += n;
