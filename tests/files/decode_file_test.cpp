@@ -247,17 +247,22 @@ TEST(DecodeFile, OutputAndReportAreCommittedBothOrNeither) {
     }
 }
 
+// Stopped after the first block, and (.flac) once the encoders are under way with a second of audio.
 TEST(DecodeFile, StopRequestRemovesTheTemporaryFiles) {
     ScratchDir dir;
     testing::writeSamples24(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2,
-                            testing::cd4LikeStereo(3 * kFramesPerHalf));
-    std::atomic<bool> stop{false};
-    DecodeOptions options;
-    options.stop = &stop;
-    options.reportPath = dir / "r.jsonl";
-    options.onProgress = [&](std::int64_t) { stop = true; };  // ask to stop after the first block
-    EXPECT_THROW(decodeFile(dir / "in.wav", dir / "out.wav", options), Cancelled);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+                            testing::cd4LikeStereo(10 * kFramesPerHalf));
+    for (const auto& [name, stopAfter] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"out.wav", 0}, {"out.flac", 0}, {"out.flac", 120000}}) {
+        SCOPED_TRACE(name + " " + std::to_string(stopAfter));
+        std::atomic<bool> stop{false};
+        DecodeOptions options;
+        options.stop = &stop;
+        options.reportPath = dir / "r.jsonl";
+        options.onProgress = [&](std::int64_t done) { stop = stop || done > stopAfter; };
+        EXPECT_THROW(decodeFile(dir / "in.wav", dir / name, options), Cancelled);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+    }
 }
 
 }  // namespace
