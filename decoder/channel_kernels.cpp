@@ -446,6 +446,7 @@ template <bool kMasked, typename Products>
                                             Wave* spill) {
     using P = Products;
     Wave out[kSectionVectors];
+    [[maybe_unused]] Wave biased[kSectionVectors];  // y + 2^31 of the steps with every lane active
 #pragma GCC unroll 3
     for (int v = 0; v < kSectionVectors; ++v) {
         const Wave x = w.in[v];
@@ -481,9 +482,11 @@ template <bool kMasked, typename Products>
             w.x1[v] = x;
             w.y2[v] = w.y1[v];
             w.y1[v] = y;
-            if constexpr (P::kNarrow) spill[v] |= y + 0x80000000u;
+            biased[v] = y + 0x80000000u;
         }
     }
+    // One OR into a single vector per step: the check needs only some lane's upper half to show.
+    if constexpr (!kMasked && P::kNarrow) spill[0] |= biased[0] | biased[1] | biased[2];
     // Each lane passes its output one lane down; the top lane of a cascade takes the cascade's next input.
     const Wave diffNext = Wave{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(diffIn));
     const Wave sumNext = Wave{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(sumIn));
@@ -550,9 +553,32 @@ template <typename Mul32, bool kHighPass>
 [[gnu::always_inline]] inline void runSections(WaveState& w, const std::int32_t* diffIn,
                                                const std::int32_t* sumIn, std::int32_t* diffOut,
                                                std::int32_t* sumOut, int count) {
-    const WaveState start = w;
+    // What a chunk changes, kept to run it again (the coefficients stay).
+    struct Start {
+        Wave x1[kSectionVectors], x2[kSectionVectors], y1[kSectionVectors], y2[kSectionVectors];
+        std::uint64_t diffW1, diffW2, sumW1, sumW2;
+    } start;
+    for (int v = 0; v < kSectionVectors; ++v) {
+        start.x1[v] = w.x1[v];
+        start.x2[v] = w.x2[v];
+        start.y1[v] = w.y1[v];
+        start.y2[v] = w.y2[v];
+    }
+    start.diffW1 = w.diffW1;
+    start.diffW2 = w.diffW2;
+    start.sumW1 = w.sumW1;
+    start.sumW2 = w.sumW2;
     if (!runWave<NarrowProducts<Mul32>, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count)) {
-        w = start;
+        for (int v = 0; v < kSectionVectors; ++v) {
+            w.x1[v] = start.x1[v];
+            w.x2[v] = start.x2[v];
+            w.y1[v] = start.y1[v];
+            w.y2[v] = start.y2[v];
+        }
+        w.diffW1 = start.diffW1;
+        w.diffW2 = start.diffW2;
+        w.sumW1 = start.sumW1;
+        w.sumW2 = start.sumW2;
         runWave<WideProducts, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count);
     }
 }
