@@ -150,6 +150,178 @@ template <int kBytes, int kShort, int kLong>
     }
 }
 
+// The FIR inputs are nearly always 16-bit values (x and the band signal are 32-bit words shifted right 16,
+// I and Q 32-bit products shifted right 16, phase steps within -32768 .. 32767 but for +32768), and so are
+// the Q16 taps. Then a signed 16x16 multiply-add of two neighbouring inputs with two neighbouring taps
+// (pmaddwd) gives t[j]*x[n-j] + t[j+1]*x[n-j-1] in one 32-bit lane: each product is exact and the pair's
+// sum wraps modulo 2^32 like every other sum here, so the result keeps every bit while taking half the
+// multiplies, each cheaper than a 32-bit one. Folding symmetric taps does not mix with this (x[a] + x[b]
+// needs 17 bits), and multiplying every pair is the faster of the two. Windows or taps that do not fit
+// 16 bits take the 32-bit way.
+typedef std::uint32_t PairLanes32 __attribute__((vector_size(32)));
+typedef std::uint32_t PairLanes64 __attribute__((vector_size(64)));
+
+struct MaddGeneric {
+    using Lanes = PairLanes32;
+    [[gnu::always_inline]] static Lanes madd(Lanes a, Lanes b) {
+        __m128i x[2], y[2];
+        std::memcpy(x, &a, sizeof x);
+        std::memcpy(y, &b, sizeof y);
+        x[0] = _mm_madd_epi16(x[0], y[0]);
+        x[1] = _mm_madd_epi16(x[1], y[1]);
+        Lanes sum;
+        std::memcpy(&sum, x, sizeof sum);
+        return sum;
+    }
+};
+
+struct MaddAvx2 {
+    using Lanes = PairLanes32;
+    [[gnu::target("avx2")]] static Lanes madd(Lanes a, Lanes b) {
+        return (Lanes)_mm256_madd_epi16((__m256i)a, (__m256i)b);
+    }
+};
+
+struct MaddAvx512 {
+    using Lanes = PairLanes64;
+    [[gnu::target("avx512f,avx512bw")]] static Lanes madd(Lanes a, Lanes b) {
+        return (Lanes)_mm512_madd_epi16((__m512i)a, (__m512i)b);
+    }
+};
+
+inline constexpr int kPairHistory = kLowPassTaps - 1;  // earlier inputs any of the filters reads
+inline constexpr int kMaxTapPairs = (kLowPassTaps + 1) / 2;
+
+// A chunk's inputs as pairs: pairs[kHistorySlots + n] holds x[n] in its low 16 bits and x[n - 1] in its
+// high 16 bits, for n = -kPairHistory .. count rounded up to the vectors of a FIR pass.
+struct PairBuffer {
+    alignas(64) std::uint32_t words[kHistorySlots + kChunkFrames];
+    std::uint32_t* chunk() { return words + kHistorySlots; }
+};
+
+// Tap pairs (t[j] low, t[j + 1] high) for j = 0, 2, 4, ..., a missing last tap taken as 0.
+struct TapPairs {
+    std::uint32_t words[kMaxTapPairs];
+};
+
+constexpr bool fitsInt16(std::int32_t v) {
+    return v >= INT16_MIN && v <= INT16_MAX;
+}
+
+// Whether every value of values[0 .. count-1] fits 16 bits.
+template <typename Lanes>
+[[gnu::always_inline]] inline bool allFitInt16(const std::int32_t* values, int count) {
+    constexpr int kLanes = sizeof(Lanes) / 4;
+    Lanes outside = {};
+    int k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        Lanes v;
+        std::memcpy(&v, values + k, sizeof v);
+        outside |= (v + 0x8000u) & 0xFFFF0000u;
+    }
+    std::uint32_t rest = 0;
+    for (; k < count; ++k) rest |= (static_cast<std::uint32_t>(values[k]) + 0x8000u) & 0xFFFF0000u;
+    for (int lane = 0; lane < kLanes; ++lane) rest |= outside[lane];
+    return rest == 0;
+}
+
+// The tap pairs of `taps`, or false if some tap does not fit 16 bits.
+template <int kTaps>
+[[gnu::always_inline]] inline bool makeTapPairs(const std::int32_t* taps, TapPairs& pairs) {
+    std::uint32_t outside = 0;
+    for (int j = 0; j < kTaps; j += 2) {
+        const auto low = static_cast<std::uint32_t>(taps[j]);
+        const auto high = j + 1 < kTaps ? static_cast<std::uint32_t>(taps[j + 1]) : 0u;
+        outside |= ((low + 0x8000u) | (high + 0x8000u)) & 0xFFFF0000u;
+        pairs.words[j / 2] = (low & 0xFFFFu) | (high << 16);
+    }
+    return outside == 0;
+}
+
+// Outputs per FIR pass: four vectors per filter, so that one tap broadcast feeds several multiply-adds.
+template <typename Madd>
+constexpr int kPairPassFrames = 4 * static_cast<int>(sizeof(typename Madd::Lanes) / 4);
+
+constexpr int roundUpTo(int count, int step) {
+    return (count + step - 1) / step * step;
+}
+
+// Fills `pairs` from in[-kPairHistory - 1 .. count rounded up - 1] (`in` at the chunk's first sample).
+template <typename Madd>
+[[gnu::always_inline]] inline void makeInputPairs(const std::int32_t* in, PairBuffer& pairs, int count) {
+    using Lanes = typename Madd::Lanes;
+    constexpr int kLanes = sizeof(Lanes) / 4;
+    static_assert(kChunkFrames % kPairPassFrames<Madd> == 0 && kPairHistory + 1 <= kHistorySlots);
+    std::uint32_t* out = pairs.chunk();
+    auto block = [in, out](int n) {
+        Lanes now, before;
+        std::memcpy(&now, in + n, sizeof now);
+        std::memcpy(&before, in + n - 1, sizeof before);
+        const Lanes p = (now & 0xFFFFu) | (before << 16);
+        std::memcpy(out + n, &p, sizeof p);
+    };
+    // From the end down, then one block that starts exactly at the oldest pair needed, overlapping.
+    for (int n = roundUpTo(count, kPairPassFrames<Madd>) - kLanes; n > -kPairHistory; n -= kLanes) block(n);
+    block(-kPairHistory);
+}
+
+// Two FIRs over pairs: outA from inA with tapsA (kPairsA tap pairs), outB likewise with kPairsB >= kPairsA,
+// for n = 0 .. count rounded up to a pass. inA and inB may be the same.
+template <typename Madd, int kPairsA, int kPairsB>
+[[gnu::always_inline]] inline void firPairsTwo(const TapPairs& tapsA, const TapPairs& tapsB,
+                                               const std::uint32_t* inA, const std::uint32_t* inB,
+                                               std::int32_t* outA, std::int32_t* outB, int count) {
+    using Lanes = typename Madd::Lanes;
+    constexpr int kLanes = sizeof(Lanes) / 4;
+    constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
+    static_assert(kPairsA <= kPairsB);
+    for (int n = 0; n < count; n += kPairPassFrames<Madd>) {
+        Lanes a[kVectors] = {}, b[kVectors] = {};
+        for (int p = 0; p < kPairsA; ++p) {
+            const Lanes ta = Lanes{} + tapsA.words[p];
+            const Lanes tb = Lanes{} + tapsB.words[p];
+            for (int v = 0; v < kVectors; ++v) {
+                Lanes x, y;
+                std::memcpy(&x, inA + n + v * kLanes - 2 * p, sizeof x);
+                std::memcpy(&y, inB + n + v * kLanes - 2 * p, sizeof y);
+                a[v] += Madd::madd(x, ta);
+                b[v] += Madd::madd(y, tb);
+            }
+        }
+        for (int p = kPairsA; p < kPairsB; ++p) {
+            const Lanes tb = Lanes{} + tapsB.words[p];
+            for (int v = 0; v < kVectors; ++v) {
+                Lanes y;
+                std::memcpy(&y, inB + n + v * kLanes - 2 * p, sizeof y);
+                b[v] += Madd::madd(y, tb);
+            }
+        }
+        std::memcpy(outA + n, a, sizeof a);
+        std::memcpy(outB + n, b, sizeof b);
+    }
+}
+
+// One FIR over pairs.
+template <typename Madd, int kPairs>
+[[gnu::always_inline]] inline void firPairs(const TapPairs& taps, const std::uint32_t* in, std::int32_t* out,
+                                            int count) {
+    using Lanes = typename Madd::Lanes;
+    constexpr int kLanes = sizeof(Lanes) / 4;
+    constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
+    for (int n = 0; n < count; n += kPairPassFrames<Madd>) {
+        Lanes acc[kVectors] = {};
+        for (int p = 0; p < kPairs; ++p) {
+            const Lanes t = Lanes{} + taps.words[p];
+            for (int v = 0; v < kVectors; ++v) {
+                Lanes x;
+                std::memcpy(&x, in + n + v * kLanes - 2 * p, sizeof x);
+                acc[v] += Madd::madd(x, t);
+            }
+        }
+        std::memcpy(out + n, acc, sizeof acc);
+    }
+}
+
 // The carrier phase of carrierPhase() in decoder/sample_math.h, a vector at a time. The arctangent a of the
 // float-rounded components is approximated in double far closer than float resolution, so rounding it to
 // float gives the float of the library arctangent unless a lies within a margin of a float rounding
@@ -709,42 +881,74 @@ template <typename Ints, typename Words, typename LaneBits>
     return seen;
 }
 
-template <int kBytes>
+// The band-pass and sum low-pass share one pass over the input pairs, I and Q another; a window whose
+// values or taps do not all fit 16 bits goes through the 32-bit FIRs instead.
+template <int kBytes, typename Madd>
 [[gnu::always_inline]] inline void filterInputBody(ChunkSignals& s, const ChannelTables& t, int count) {
+    using Lanes = typename Madd::Lanes;
+    const std::int32_t* input = s.input + kHistorySlots;
     std::int32_t* inPhase = s.inPhase + kHistorySlots;
     std::int32_t* quadrature = s.quadrature + kHistorySlots;
-    if (t.symmetric) {
-        firChunkFolded<kBytes, kBandPassTaps>(t.carrierBandPass, s.input + kHistorySlots, s.carrierBand,
-                                              count);
-        firChunkFolded<kBytes, kLowPassTaps>(t.sumLowPass, s.input + kHistorySlots, s.sumBand, count);
-        mixChunk(s, t, count);
+    TapPairs bandTaps, sumTaps;
+    const bool inputTapsFit = makeTapPairs<kBandPassTaps>(t.carrierBandPass, bandTaps) &
+                              makeTapPairs<kLowPassTaps>(t.sumLowPass, sumTaps);
+    if (inputTapsFit && allFitInt16<Lanes>(input - kPairHistory, kPairHistory + count)) {
+        PairBuffer pairs;
+        makeInputPairs<Madd>(input, pairs, count);
+        firPairsTwo<Madd, (kBandPassTaps + 1) / 2, (kLowPassTaps + 1) / 2>(
+            bandTaps, sumTaps, pairs.chunk(), pairs.chunk(), s.carrierBand, s.sumBand, count);
+    } else if (t.symmetric) {
+        firChunkFolded<kBytes, kBandPassTaps>(t.carrierBandPass, input, s.carrierBand, count);
+        firChunkFolded<kBytes, kLowPassTaps>(t.sumLowPass, input, s.sumBand, count);
+    } else {
+        firChunkShared<kBytes, kBandPassTaps, kLowPassTaps>(t.carrierBandPass, t.sumLowPass, input,
+                                                            s.carrierBand, s.sumBand, count);
+    }
+    mixChunk(s, t, count);
+    // The chunk's own I and Q are 32-bit words shifted right 16; only their histories can be wider.
+    TapPairs iqTaps;
+    if (makeTapPairs<kLowPassTaps>(t.iqLowPass, iqTaps) &&
+        allFitInt16<Lanes>(inPhase - kPairHistory, kPairHistory) &&
+        allFitInt16<Lanes>(quadrature - kPairHistory, kPairHistory)) {
+        PairBuffer pairsI, pairsQ;
+        makeInputPairs<Madd>(inPhase, pairsI, count);
+        makeInputPairs<Madd>(quadrature, pairsQ, count);
+        firPairsTwo<Madd, (kLowPassTaps + 1) / 2, (kLowPassTaps + 1) / 2>(
+            iqTaps, iqTaps, pairsI.chunk(), pairsQ.chunk(), s.filteredI, s.filteredQ, count);
+    } else if (t.symmetric) {
         firChunkFolded<kBytes, kLowPassTaps>(t.iqLowPass, inPhase, s.filteredI, count);
         firChunkFolded<kBytes, kLowPassTaps>(t.iqLowPass, quadrature, s.filteredQ, count);
-        return;
+    } else {
+        firChunkPair<kBytes, kLowPassTaps>(t.iqLowPass, inPhase, quadrature, s.filteredI, s.filteredQ, count);
     }
-    firChunkShared<kBytes, kBandPassTaps, kLowPassTaps>(
-        t.carrierBandPass, t.sumLowPass, s.input + kHistorySlots, s.carrierBand, s.sumBand, count);
-    mixChunk(s, t, count);
-    firChunkPair<kBytes, kLowPassTaps>(t.iqLowPass, inPhase, quadrature, s.filteredI, s.filteredQ, count);
 }
 
-template <int kBytes>
+// A phase step of exactly +32768 (a half turn) does not fit 16 bits: a chunk whose window holds one goes
+// through the 32-bit FIR.
+template <int kBytes, typename Madd>
 [[gnu::always_inline]] inline void filterPhaseStepsBody(ChunkSignals& s, const ChannelTables& t, int count) {
-    if (t.symmetric)
-        firChunkFolded<kBytes, kLowPassTaps>(t.discLowPass, s.phaseStep + kHistorySlots, s.phaseStepLowPassed,
-                                             count);
-    else
-        firChunk<kBytes, kLowPassTaps>(t.discLowPass, s.phaseStep + kHistorySlots, s.phaseStepLowPassed,
-                                       count);
+    using Lanes = typename Madd::Lanes;
+    const std::int32_t* steps = s.phaseStep + kHistorySlots;
+    TapPairs taps;
+    if (makeTapPairs<kLowPassTaps>(t.discLowPass, taps) &&
+        allFitInt16<Lanes>(steps - kPairHistory, kPairHistory + count)) {
+        PairBuffer pairs;
+        makeInputPairs<Madd>(steps, pairs, count);
+        firPairs<Madd, (kLowPassTaps + 1) / 2>(taps, pairs.chunk(), s.phaseStepLowPassed, count);
+    } else if (t.symmetric) {
+        firChunkFolded<kBytes, kLowPassTaps>(t.discLowPass, steps, s.phaseStepLowPassed, count);
+    } else {
+        firChunk<kBytes, kLowPassTaps>(t.discLowPass, steps, s.phaseStepLowPassed, count);
+    }
 }
 
 // One set of entry points per target; each only instantiates the bodies above for its vector width.
 #define QUADMIRA_KERNELS(Suffix, kBytes, Target, Mul32)                                                     \
     Target void filterInput##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {                   \
-        filterInputBody<kBytes>(s, t, count);                                                               \
+        filterInputBody<kBytes, Madd##Suffix>(s, t, count);                                                 \
     }                                                                                                       \
     Target void filterPhaseSteps##Suffix(ChunkSignals& s, const ChannelTables& t, int count) {              \
-        filterPhaseStepsBody<kBytes>(s, t, count);                                                          \
+        filterPhaseStepsBody<kBytes, Madd##Suffix>(s, t, count);                                            \
     }                                                                                                       \
     Target void carrierPhases##Suffix(const std::int32_t* fI, const std::int32_t* fQ, std::int32_t* phase,  \
                                       int count) {                                                          \
