@@ -331,5 +331,60 @@ TEST(FastDecode, ChannelsOnTwoThreadsMatchOneThread) {
     EXPECT_EQ(leftOnly.lowPassI[1]->position(), 0);
 }
 
+// Filter histories and taps that do not fit 16 bits (none the Decoder makes itself; a phase step of a
+// half turn is +32768) send the FIR stages the 32-bit way for as long as they are in a window; every
+// variant still gives the reference's bytes and state.
+TEST(FastDecode, WideFilterHistoriesAndTapsMatchReference) {
+    struct Case {
+        const char* name;
+        void (*widen)(Decoder&);
+    };
+    // Wide values at both ends of the longest window.
+    static const std::int32_t wide[41] = {40000, -1, 70000, 32768, -32769, 5, 1 << 30, -7,   32768, 3, 99999,
+                                          0,     0,  0,     0,     0,      0, 0,       0,    0,     0, 0,
+                                          0,     0,  0,     0,     0,      0, 0,       0,    0,     0, 0,
+                                          0,     0,  0,     0,     0,      0, -40000,  32768};
+    const Case cases[] = {
+        // The band-pass and the sum low-pass have always seen the same inputs (the shorter one is given
+        // only the last of them).
+        {"input history",
+         [](Decoder& d) {
+             for (int c = 0; c < 2; ++c) {
+                 d.carrierBandPass[c]->recordInputs(wide + 10, 41);
+                 d.sumLowPass[c]->recordInputs(wide, 41);
+             }
+         }},
+        {"I/Q history",
+         [](Decoder& d) {
+             d.lowPassI[0]->recordInputs(wide, 11);
+             d.lowPassQ[1]->recordInputs(wide + 3, 2);
+         }},
+        {"phase-step history", [](Decoder& d) { d.discLowPass[1]->recordInputs(wide + 3, 1); }},
+        {"taps",
+         [](Decoder& d) {
+             d.sumLowPassQ16[7] = 65536;
+             d.discLowPassQ16[40] = -40000;
+         }},
+    };
+    const auto in = capture(Input::Cd4, 700);
+    const ControlValues controls{10, 2, {60, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder ref;
+        c.widen(ref);
+        std::vector<std::uint8_t> expected(700 * kOutputFrameBytes);
+        const BlockResult r = decodeFramesReference(ref, in, expected, controls);
+        for (UnderTest& dut : decodersUnderTest()) {
+            SCOPED_TRACE(dut.name);
+            c.widen(*dut.decoder);
+            std::vector<std::uint8_t> actual(expected.size());
+            const BlockResult f = dut.decode(in, actual, controls);
+            ASSERT_EQ(expected, actual);
+            ASSERT_EQ(r.meterSums, f.meterSums);
+            expectSameState(ref, *dut.decoder);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quadmira::decoder
