@@ -89,19 +89,29 @@ void highPassChunk(dsp::biir& diffHighPass, std::int32_t* diff, dsp::biir& sumHi
     }
 }
 
-// A CaptureFrame's sample of one channel read as one 32-bit word that stays inside the frame: the left
-// sample's bytes and the next one (word << 8), or the byte before the right sample's and its bytes (the
-// low byte masked off). Either way the sample times 256, as readSample24 gives it.
-std::int32_t readChannelSample(const std::uint8_t* frame, int channel) {
-    std::uint32_t word;
-    if (channel == 0) {
-        std::memcpy(&word, frame, sizeof word);
-        word <<= 8;
-    } else {
-        std::memcpy(&word, frame + 2, sizeof word);
-        word &= 0xFFFFFF00u;
+// The chunk's FIR inputs, x[n] = ((sample of frame n) * 256 << pre-gain, wrapping) >> 16, read as one
+// 32-bit word per frame that stays inside the frame: the left sample's bytes and the next one (shifted
+// out by the first shift), or the byte before the right sample's and its bytes (the low byte masked off).
+// Four frames at a time in one vector; both shifts count below 32.
+void unpackInputs(const std::uint8_t* frames, int channel, int gain, std::int32_t* x, int count) {
+    typedef std::uint32_t Words __attribute__((vector_size(16)));
+    typedef std::int32_t Ints __attribute__((vector_size(16)));
+    const std::uint8_t* words = frames + (channel == 0 ? 0 : 2);
+    const std::uint32_t mask = channel == 0 ? 0xFFFFFFFFu : 0xFFFFFF00u;
+    const int toTop = channel == 0 ? 8 : 0;
+    auto word = [words](int n) {
+        std::uint32_t w;
+        std::memcpy(&w, words + n * kCaptureFrameBytes, sizeof w);
+        return w;
+    };
+    int n = 0;
+    for (; n + 4 <= count; n += 4) {
+        Words w = {word(n), word(n + 1), word(n + 2), word(n + 3)};
+        w = ((w & mask) << toTop) << gain;
+        const Ints v = (Ints)w >> 16;
+        std::memcpy(x + n, &v, sizeof v);
     }
-    return static_cast<std::int32_t>(word);
+    for (; n < count; ++n) x[n] = static_cast<std::int32_t>(((word(n) & mask) << toTop) << gain) >> 16;
 }
 
 // Where the phases start to matter: the first frame of the first 16-frame block of the chunk in which the
@@ -156,9 +166,7 @@ ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const
 
 void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
     ChunkSignals& s = signals_;
-    std::int32_t* x = s.input + kHistorySlots;
-    for (int n = 0; n < count; ++n)
-        x[n] = wrapShl(readChannelSample(frames + n * kCaptureFrameBytes, channel_), gain_) >> 16;
+    unpackInputs(frames, channel_, gain_, s.input + kHistorySlots, count);
 
     kernels_.filterInput(s, tables_, count);
 

@@ -216,6 +216,15 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FastDecode, ::testing::ValuesIn(cases()),
                                     std::to_string(c.separation[1]);
                          });
 
+// Pre-gains that push a sample's bits partly or wholly out of the 32-bit word (and one the controls never
+// send, which wraps to a shift count).
+TEST(FastDecode, LargePreGainsMatchReference) {
+    for (int pregain : {23, 24, 31, 37}) {
+        SCOPED_TRACE(pregain);
+        expectMatchesReference(Input::Noise, {10, pregain, {50, 70}});
+    }
+}
+
 // A correction shaped like a measured one: a fractional delay of about 4.5 samples with some gain slope, and
 // taps that differ between the sides.
 SumCorrection measuredLikeCorrection() {
