@@ -225,15 +225,19 @@ template <typename Lanes>
     return rest == 0;
 }
 
-// The tap pairs of `taps`, or false if some tap does not fit 16 bits.
+// The tap pairs of `taps`, or false if some tap does not fit 16 bits. Taps go through a zero-padded copy
+// read as 64-bit words (t[j] low, t[j + 1] high), a form the compiler vectorises.
 template <int kTaps>
 [[gnu::always_inline]] inline bool makeTapPairs(const std::int32_t* taps, TapPairs& pairs) {
+    constexpr int kPairs = (kTaps + 1) / 2;
+    std::uint64_t twoTaps[kPairs] = {};
+    std::memcpy(twoTaps, taps, sizeof(std::int32_t) * kTaps);
     std::uint32_t outside = 0;
-    for (int j = 0; j < kTaps; j += 2) {
-        const auto low = static_cast<std::uint32_t>(taps[j]);
-        const auto high = j + 1 < kTaps ? static_cast<std::uint32_t>(taps[j + 1]) : 0u;
+    for (int k = 0; k < kPairs; ++k) {
+        const auto low = static_cast<std::uint32_t>(twoTaps[k]);
+        const auto high = static_cast<std::uint32_t>(twoTaps[k] >> 32);
         outside |= ((low + 0x8000u) | (high + 0x8000u)) & 0xFFFF0000u;
-        pairs.words[j / 2] = (low & 0xFFFFu) | (high << 16);
+        pairs.words[k] = (low & 0xFFFFu) | (high << 16);
     }
     return outside == 0;
 }
