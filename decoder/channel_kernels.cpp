@@ -161,8 +161,11 @@ template <int kBytes, int kShort, int kLong>
 typedef std::uint32_t PairLanes32 __attribute__((vector_size(32)));
 typedef std::uint32_t PairLanes64 __attribute__((vector_size(64)));
 
+// madd(a, b): each 32-bit lane's two 16-bit halves of a times those of b, summed; maddAdd(acc, a, b) adds
+// that to acc.
 struct MaddGeneric {
     using Lanes = PairLanes32;
+    [[gnu::always_inline]] static Lanes maddAdd(Lanes acc, Lanes a, Lanes b) { return acc + madd(a, b); }
     [[gnu::always_inline]] static Lanes madd(Lanes a, Lanes b) {
         __m128i x[2], y[2];
         std::memcpy(x, &a, sizeof x);
@@ -180,12 +183,24 @@ struct MaddAvx2 {
     [[gnu::target("avx2")]] static Lanes madd(Lanes a, Lanes b) {
         return (Lanes)_mm256_madd_epi16((__m256i)a, (__m256i)b);
     }
+    [[gnu::target("avx2")]] static Lanes maddAdd(Lanes acc, Lanes a, Lanes b) { return acc + madd(a, b); }
 };
 
 struct MaddAvx512 {
     using Lanes = PairLanes64;
     [[gnu::target("avx512f,avx512bw")]] static Lanes madd(Lanes a, Lanes b) {
         return (Lanes)_mm512_madd_epi16((__m512i)a, (__m512i)b);
+    }
+    [[gnu::target("avx512f,avx512bw")]] static Lanes maddAdd(Lanes acc, Lanes a, Lanes b) {
+        return acc + madd(a, b);
+    }
+};
+
+// With VNNI the multiply-add and the addition to the sum are one instruction (the sum wraps the same way).
+struct MaddAvx512Vnni {
+    using Lanes = PairLanes64;
+    [[gnu::target("avx512f,avx512bw,avx512vnni")]] static Lanes maddAdd(Lanes acc, Lanes a, Lanes b) {
+        return (Lanes)_mm512_dpwssd_epi32((__m512i)acc, (__m512i)a, (__m512i)b);
     }
 };
 
@@ -288,8 +303,8 @@ template <typename Madd, int kPairsA, int kPairsB>
                 Lanes x, y;
                 std::memcpy(&x, inA + n + v * kLanes - 2 * p, sizeof x);
                 std::memcpy(&y, inB + n + v * kLanes - 2 * p, sizeof y);
-                a[v] += Madd::madd(x, ta);
-                b[v] += Madd::madd(y, tb);
+                a[v] = Madd::maddAdd(a[v], x, ta);
+                b[v] = Madd::maddAdd(b[v], y, tb);
             }
         }
         for (int p = kPairsA; p < kPairsB; ++p) {
@@ -297,7 +312,7 @@ template <typename Madd, int kPairsA, int kPairsB>
             for (int v = 0; v < kVectors; ++v) {
                 Lanes y;
                 std::memcpy(&y, inB + n + v * kLanes - 2 * p, sizeof y);
-                b[v] += Madd::madd(y, tb);
+                b[v] = Madd::maddAdd(b[v], y, tb);
             }
         }
         std::memcpy(outA + n, a, sizeof a);
@@ -319,7 +334,7 @@ template <typename Madd, int kPairs>
             for (int v = 0; v < kVectors; ++v) {
                 Lanes x;
                 std::memcpy(&x, in + n + v * kLanes - 2 * p, sizeof x);
-                acc[v] += Madd::madd(x, t);
+                acc[v] = Madd::maddAdd(acc[v], x, t);
             }
         }
         std::memcpy(out + n, acc, sizeof acc);
@@ -979,6 +994,16 @@ QUADMIRA_KERNELS(Generic, 32, , Mul32Generic)
 QUADMIRA_KERNELS(Avx2, 32, [[gnu::target("avx2,fma")]], Mul32Avx2)
 QUADMIRA_KERNELS(Avx512, 64, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]], Mul32Avx512)
 
+// Processors with AVX-512 VNNI: the AVX-512 kernels but for the FIR stages.
+#define QUADMIRA_VNNI_TARGET [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,avx512vnni")]]
+QUADMIRA_VNNI_TARGET void filterInputAvx512Vnni(ChunkSignals& s, const ChannelTables& t, int count) {
+    filterInputBody<64, MaddAvx512Vnni>(s, t, count);
+}
+QUADMIRA_VNNI_TARGET void filterPhaseStepsAvx512Vnni(ChunkSignals& s, const ChannelTables& t, int count) {
+    filterPhaseStepsBody<64, MaddAvx512Vnni>(s, t, count);
+}
+#undef QUADMIRA_VNNI_TARGET
+
 constexpr ChannelKernels kGeneric{filterInputGeneric,
                                   filterPhaseStepsGeneric,
                                   carrierPhasesGeneric,
@@ -999,6 +1024,15 @@ bool avx512Supported() {
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
 }
 
+constexpr ChannelKernels kAvx512Vnni{filterInputAvx512Vnni, filterPhaseStepsAvx512Vnni,
+                                     carrierPhasesAvx512,   discriminateAvx512,
+                                     sectionsAvx512,        matrixAvx512,
+                                     "AVX-512 VNNI"};
+
+bool avx512VnniSupported() {
+    return avx512Supported() && __builtin_cpu_supports("avx512vnni");
+}
+
 bool avx2Supported() {
     __builtin_cpu_init();
     // Every processor with AVX2 has FMA as well; the phase kernel relies on it.
@@ -1011,12 +1045,16 @@ std::vector<const ChannelKernels*> supportedKernels() {
     std::vector<const ChannelKernels*> variants{&kGeneric};
     if (avx2Supported()) variants.push_back(&kAvx2);
     if (avx512Supported()) variants.push_back(&kAvx512);
+    if (avx512VnniSupported()) variants.push_back(&kAvx512Vnni);
     return variants;
 }
 
 // Chosen once, without allocating: the first call may come from the live worker.
 const ChannelKernels& bestKernels() {
-    static const ChannelKernels& best = avx512Supported() ? kAvx512 : (avx2Supported() ? kAvx2 : kGeneric);
+    static const ChannelKernels& best = avx512VnniSupported() ? kAvx512Vnni
+                                        : avx512Supported()   ? kAvx512
+                                        : avx2Supported()     ? kAvx2
+                                                              : kGeneric;
     return best;
 }
 
