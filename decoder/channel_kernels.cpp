@@ -315,8 +315,10 @@ template <typename Madd, int kPairsA, int kPairsB>
                 b[v] = Madd::maddAdd(b[v], y, tb);
             }
         }
-        std::memcpy(outA + n, a, sizeof a);
-        std::memcpy(outB + n, b, sizeof b);
+        for (int v = 0; v < kVectors; ++v) {
+            std::memcpy(outA + n + v * kLanes, &a[v], sizeof a[v]);
+            std::memcpy(outB + n + v * kLanes, &b[v], sizeof b[v]);
+        }
     }
 }
 
@@ -337,7 +339,7 @@ template <typename Madd, int kPairs>
                 acc[v] = Madd::maddAdd(acc[v], x, t);
             }
         }
-        std::memcpy(out + n, acc, sizeof acc);
+        for (int v = 0; v < kVectors; ++v) std::memcpy(out + n + v * kLanes, &acc[v], sizeof acc[v]);
     }
 }
 
