@@ -150,9 +150,9 @@ template <int kBytes, int kShort, int kLong>
     }
 }
 
-// The FIR inputs are nearly always 16-bit values (x and the band signal are 32-bit words shifted right 16,
-// I and Q 32-bit products shifted right 16, phase steps within -32768 .. 32767 but for +32768), and so are
-// the Q16 taps. Then a signed 16x16 multiply-add of two neighbouring inputs with two neighbouring taps
+// The FIR inputs are nearly always 16-bit values (x is a 32-bit word shifted right 16, I and Q are 32-bit
+// products shifted right 16, phase steps lie within -32768 .. 32767 but for +32768), and so are the Q16
+// taps. Then a signed 16x16 multiply-add of two neighbouring inputs with two neighbouring taps
 // (pmaddwd) gives t[j]*x[n-j] + t[j+1]*x[n-j-1] in one 32-bit lane: each product is exact and the pair's
 // sum wraps modulo 2^32 like every other sum here, so the result keeps every bit while taking half the
 // multiplies, each cheaper than a 32-bit one. Folding symmetric taps does not mix with this (x[a] + x[b]
@@ -218,10 +218,6 @@ struct PairBuffer {
 struct TapPairs {
     std::uint32_t words[kMaxTapPairs];
 };
-
-constexpr bool fitsInt16(std::int32_t v) {
-    return v >= INT16_MIN && v <= INT16_MAX;
-}
 
 // Whether every value of values[0 .. count-1] fits 16 bits.
 template <typename Lanes>
