@@ -12,9 +12,11 @@ BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decod
     // A start resets the carrier phase; on a fresh Decoder it is already 0, but say what a start does.
     decoder_.resetPhase();
     for (Slot& slot : slots_) {
-        slot.capture.resize(kSlotFrames * decoder::kCaptureFrameBytes);
-        for (std::vector<std::int32_t>& words : slot.words) words.resize(kSlotFrames);
-        for (int k = 0; k < 4; ++k) slot.decoded.words[k] = slot.words[k].data();
+        slot.capture = std::make_unique_for_overwrite<std::uint8_t[]>(kSlotFrames * decoder::kCaptureFrameBytes);
+        for (int k = 0; k < 4; ++k) {
+            slot.words[k] = std::make_unique_for_overwrite<std::int32_t[]>(kSlotFrames);
+            slot.decoded.words[k] = slot.words[k].get();
+        }
     }
     if (decodeThreads <= 0) return;  // the caller decodes
     try {
@@ -41,7 +43,7 @@ BlockPipeline::~BlockPipeline() {
 }
 
 std::span<std::uint8_t> BlockPipeline::freeSlot() {
-    return slots_[submitted_ % kSlots].capture;
+    return {slots_[submitted_ % kSlots].capture.get(), kSlotFrames * decoder::kCaptureFrameBytes};
 }
 
 void BlockPipeline::submit(std::size_t frames) {
@@ -60,10 +62,10 @@ void BlockPipeline::decodeSlot(int c, Slot& slot) {
     for (int h = 0; h < slot.decoded.halves; ++h) {
         const std::size_t start = static_cast<std::size_t>(h) * decoder::kFramesPerHalf;
         const std::size_t n = std::min<std::size_t>(decoder::kFramesPerHalf, frames - start);
-        const auto capture = std::span<const std::uint8_t>(slot.capture)
+        const auto capture = std::span<const std::uint8_t>(slot.capture.get(), frames * decoder::kCaptureFrameBytes)
                                  .subspan(start * decoder::kCaptureFrameBytes, n * decoder::kCaptureFrameBytes);
         slot.channelResults[c][h] = decoder::decodeChannelSamples(
-            decoder_, c, capture, slot.words[c].data() + start, slot.words[2 + c].data() + start, controls_);
+            decoder_, c, capture, slot.words[c].get() + start, slot.words[2 + c].get() + start, controls_);
     }
 }
 

@@ -13,9 +13,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <thread>
-#include <vector>
 
 #include "decoder/block_decode.h"
 #include "decoder/decoder.h"
@@ -67,9 +67,11 @@ class BlockPipeline {
     const decoder::ControlValues& controls() const { return controls_; }
 
   private:
+    // The buffers are left uninitialised: every byte is written before it is read, and zeroing them would
+    // fault in and clear all of the ring's pages at the start, even for a file of a few milliseconds.
     struct Slot {
-        std::vector<std::uint8_t> capture;
-        std::array<std::vector<std::int32_t>, 4> words;
+        std::unique_ptr<std::uint8_t[]> capture;
+        std::array<std::unique_ptr<std::int32_t[]>, 4> words;
         std::array<std::array<decoder::ChannelResult, kHalvesPerSlot>, 2> channelResults;
         Decoded decoded;
     };

@@ -97,8 +97,11 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
     auto pipeline = std::make_unique<BlockPipeline>(
         options.controls, options.correction ? &*options.correction : nullptr, options.decodeThreads);
     const bool packed = writer.takesPacked24();
-    std::vector<std::uint8_t> packedFrames(packed ? BlockPipeline::kSlotFrames * decoder::kOutputFrameBytes : 0);
-    std::vector<std::int32_t> words(packed ? 0 : BlockPipeline::kSlotFrames * 4);
+    // Written before they are read: left uninitialised, so that a short file does not fault in all of them.
+    const std::size_t outputValues = BlockPipeline::kSlotFrames * 4;
+    const auto packedFrames =
+        std::make_unique_for_overwrite<std::uint8_t[]>(packed ? outputValues * 3 : 0);
+    const auto words = std::make_unique_for_overwrite<std::int32_t[]>(packed ? 0 : outputValues);
     DecodeSummary summary;
     std::int64_t block = 0;
     bool inputEnded = false;
@@ -116,8 +119,8 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
         const BlockPipeline::Decoded& decoded = pipeline->takeDecoded();
         const auto& [fl, fr, rl, rr] = decoded.words;
         if (packed) {
-            decoder::packOutputFrames(packedFrames.data(), fl, fr, rl, rr, decoded.frames);
-            writer.writePacked24(std::span(packedFrames).first(decoded.frames * decoder::kOutputFrameBytes));
+            decoder::packOutputFrames(packedFrames.get(), fl, fr, rl, rr, decoded.frames);
+            writer.writePacked24(std::span(packedFrames.get(), decoded.frames * decoder::kOutputFrameBytes));
         } else {
             for (std::size_t n = 0; n < decoded.frames; ++n) {
                 words[4 * n] = fl[n];
@@ -125,7 +128,7 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
                 words[4 * n + 2] = rl[n];
                 words[4 * n + 3] = rr[n];
             }
-            writer.writeFullScale(std::span(words).first(decoded.frames * 4));
+            writer.writeFullScale(std::span(words.get(), decoded.frames * 4));
         }
         for (int h = 0; h < decoded.halves; ++h, ++block) {
             const std::size_t frames =
