@@ -205,6 +205,18 @@ void AtomicFile::writeAt(std::uint64_t offset, std::string_view bytes) {
     }
 }
 
+void AtomicFile::startWriteback() noexcept {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
+    // Whole pages only: a page under writeback that is written again would be written twice, and a write
+    // into it may have to wait for the device.
+    constexpr long long kPage = 4096;
+    const long long end = static_cast<long long>(st.st_size) / kPage * kPage;
+    if (end <= writebackStarted_) return;
+    ::sync_file_range(fd_, writebackStarted_, end - writebackStarted_, SYNC_FILE_RANGE_WRITE);
+    writebackStarted_ = end;
+}
+
 void AtomicFile::finishWriting() {
     if (::fsync(fd_) != 0) throw FileError(target_, "write failed: " + describeErrno(errno));
     if (unnamed()) return;  // stays open: closing it now would drop it

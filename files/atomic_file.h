@@ -37,6 +37,11 @@ class AtomicFile {
     // Overwrites bytes already written, at `offset` from the start (e.g. a header completed at the end).
     void writeAt(std::uint64_t offset, std::string_view bytes);
 
+    // Starts writing out to the device, without waiting, what has been written so far (in whole pages), so
+    // that the sync of the commit has little left to do. Call it as the file grows; best effort: a failure
+    // shows at the commit's sync.
+    void startWriteback() noexcept;
+
     // Syncs and closes the temporary file and renames it to the target. Without replaceExisting, an
     // existing target is left alone and the commit fails; with it, only a regular file is replaced (see
     // checkReplaceableTarget). Throws FileError naming the target.
@@ -60,6 +65,7 @@ class AtomicFile {
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    long long writebackStarted_ = 0;  // bytes from the start already handed to startWriteback's writeback
     bool committed_ = false;
     bool placed_ = false;   // under the target name now
     bool swapped_ = false;  // ... and the replaced file is under temp_ (until forgetReplaced)

@@ -130,6 +130,9 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
             }
             writer.writeFullScale(std::span(words.get(), decoded.frames * 4));
         }
+        // The device writes this slot's bytes while the next ones are decoded, rather than all of them in
+        // the sync at the end.
+        writer.file().startWriteback();
         for (int h = 0; h < decoded.halves; ++h, ++block) {
             const std::size_t frames =
                 std::min<std::size_t>(decoder::kFramesPerHalf, decoded.frames - h * std::size_t{decoder::kFramesPerHalf});
