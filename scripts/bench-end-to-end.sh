@@ -4,17 +4,24 @@
 # the WAV's sample bytes read as they are, decoded half by half by the per-sample reference decoder on one
 # thread, written as raw bytes).
 #
-#   bash scripts/bench-end-to-end.sh [ROUNDS] [SECONDS]
+#   bash scripts/bench-end-to-end.sh [ROUNDS] [SECONDS] [block]
+#
+# With "block" as the third argument it then also runs build/bench/block_decode_bench and prints its
+# summary, so that one run shows the end-to-end and the block figures side by side.
 #
 # The input is the CD-4 test signal of `quadmira-cli testsignal`, 96000 Hz, 24-bit stereo WAV, made long
 # enough and cut to SECONDS (default 60) by sox, whatever the signal's layout. Each round runs the reference, the decode to .wav and
 # the decode to .flac one after another, so that a machine whose speed drifts slows all three alike; the
-# ratios compare the medians over the rounds. The .wav output's samples are checked against the reference's.
+# ratios compare the medians over the rounds, and the minimum of each (the run least disturbed by other work
+# on the machine) is shown beside them. The .wav output's samples are checked against the reference's.
+# CPU time is measured by perf stat (task-clock, to the microsecond) where perf runs, else by
+# /usr/bin/time (to 10 ms).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-5}
 length=${2:-60}
+block=${3:-}
 cli=./build/cli/quadmira-cli
 ref=./build/bench/reference_file_decode
 for exe in "$cli" "$ref"; do
@@ -31,17 +38,28 @@ sox -q "$scratch/signal.wav" -b 24 "$scratch/in.wav" repeat "$repeats" trim 0 "$
 seconds=$(soxi -D "$scratch/in.wav")
 echo "input: $seconds s of 96000 Hz 24-bit stereo WAV (quadmira-cli testsignal, cut by sox); $rounds rounds"
 
-# Runs a command; appends its wall time (ns) to the array named $1 and its CPU time (user + system, ns) to
-# the array named $2.
+use_perf=0
+if perf stat -x, -e task-clock -o "$scratch/cpu.txt" true 2>/dev/null && grep -q task-clock "$scratch/cpu.txt"; then
+    use_perf=1
+fi
+# Runs a command; appends its wall time (ns) to the array named $1 and its CPU time (user + system of all
+# its threads, ns) to the array named $2.
 timed() {
     local -n wall=$1 cpu=$2
     shift 2
     local a b
-    a=$(date +%s%N)
-    /usr/bin/time -f "%U %S" -o "$scratch/cpu.txt" "$@" >/dev/null
-    b=$(date +%s%N)
+    if ((use_perf)); then
+        a=$(date +%s%N)
+        perf stat -x, -e task-clock -o "$scratch/cpu.txt" "$@" >/dev/null
+        b=$(date +%s%N)
+        cpu+=("$(awk -F, '/task-clock/ { printf "%.0f", $1 * 1e6 }' "$scratch/cpu.txt")")
+    else
+        a=$(date +%s%N)
+        /usr/bin/time -f "%U %S" -o "$scratch/cpu.txt" "$@" >/dev/null
+        b=$(date +%s%N)
+        cpu+=("$(awk '{ printf "%.0f", ($1 + $2) * 1e9 }' "$scratch/cpu.txt")")
+    fi
     wall+=($((b - a)))
-    cpu+=("$(awk '{ printf "%.0f", ($1 + $2) * 1e9 }' "$scratch/cpu.txt")")
 }
 declare -a t_ref t_wav t_flac c_ref c_wav c_flac
 for ((r = 0; r < rounds; ++r)); do
@@ -63,14 +81,28 @@ else
 fi
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minimum() { printf '%s\n' "$@" | sort -n | head -n 1; }
 # Wall time is what the user waits for; the CPU time (all threads) shows the work done, which a busy
 # machine does not distort as much.
-awk -v s="$seconds" -v r="$(median "${t_ref[@]}")" -v w="$(median "${t_wav[@]}")" \
-    -v f="$(median "${t_flac[@]}")" -v cr="$(median "${c_ref[@]}")" -v cw="$(median "${c_wav[@]}")" \
-    -v cf="$(median "${c_flac[@]}")" 'BEGIN {
-    printf "\n%-20s %10s %12s %13s %10s %13s\n", "median of the rounds", "wall s", "x real time", "vs reference",
-        "CPU s", "CPU vs ref"
-    printf "%-20s %10.3f %12.1f %12.2fx %10.3f %12.2fx\n", "reference (raw out)", r / 1e9, s / (r / 1e9), 1, cr / 1e9, 1
-    printf "%-20s %10.3f %12.1f %12.2fx %10.3f %12.2fx\n", "decode to .wav", w / 1e9, s / (w / 1e9), r / w, cw / 1e9, cr / cw
-    printf "%-20s %10.3f %12.1f %12.2fx %10.3f %12.2fx\n", "decode to .flac", f / 1e9, s / (f / 1e9), r / f, cf / 1e9, cr / cf
-}'
+table() {
+    local title=$1 pick=$2
+    awk -v title="$title" -v s="$seconds" -v r="$($pick "${t_ref[@]}")" -v w="$($pick "${t_wav[@]}")" \
+        -v f="$($pick "${t_flac[@]}")" -v cr="$($pick "${c_ref[@]}")" -v cw="$($pick "${c_wav[@]}")" \
+        -v cf="$($pick "${c_flac[@]}")" 'BEGIN {
+        printf "\n%-20s %10s %12s %13s %10s %13s\n", title, "wall s", "x real time", "vs reference",
+            "CPU s", "CPU vs ref"
+        printf "%-20s %10.3f %12.1f %12.2fx %10.3f %12.2fx\n", "reference (raw out)", r / 1e9, s / (r / 1e9), 1, cr / 1e9, 1
+        printf "%-20s %10.3f %12.1f %12.2fx %10.3f %12.2fx\n", "decode to .wav", w / 1e9, s / (w / 1e9), r / w, cw / 1e9, cr / cw
+        printf "%-20s %10.3f %12.1f %12.2fx %10.3f %12.2fx\n", "decode to .flac", f / 1e9, s / (f / 1e9), r / f, cf / 1e9, cr / cf
+    }'
+}
+table "median of the rounds" median
+table "minimum of the rounds" minimum
+
+if [ "$block" = block ]; then
+    bench=./build/bench/block_decode_bench
+    [ -x "$bench" ] || { echo "build first: cmake --build build --target block_decode_bench" >&2; exit 1; }
+    echo
+    echo "block decode ($bench, its own alternating repetitions):"
+    "$bench" --benchmark_color=false 2>/dev/null | sed -n '/^decoder /,$p'
+fi
