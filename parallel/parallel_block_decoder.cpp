@@ -1,5 +1,7 @@
 #include "parallel/parallel_block_decoder.h"
 
+#include "parallel/spin_wait.h"
+
 namespace quadmira::parallel {
 
 ParallelBlockDecoder::ParallelBlockDecoder(decoder::Decoder& decoder)
@@ -31,9 +33,7 @@ decoder::BlockResult ParallelBlockDecoder::decode(std::span<const std::uint8_t> 
     const decoder::ChannelResult left =
         decoder::decodeChannelSamples(decoder_, 0, capture, samples_[0].data(), samples_[2].data(), controls);
 
-    for (std::uint32_t done = finished_.load(std::memory_order_acquire); done != job;
-         done = finished_.load(std::memory_order_acquire))
-        finished_.wait(done, std::memory_order_acquire);
+    awaitCounter(finished_, [job](std::uint32_t done) { return done == job; });
     decoder::packOutputFrames(output.data(), samples_[0].data(), samples_[1].data(), samples_[2].data(),
                               samples_[3].data(), frames);
     return decoder::combineChannels(left, rightResult_);
@@ -42,8 +42,7 @@ decoder::BlockResult ParallelBlockDecoder::decode(std::span<const std::uint8_t> 
 void ParallelBlockDecoder::helperLoop() {
     std::uint32_t seen = 0;
     for (;;) {
-        requested_.wait(seen, std::memory_order_acquire);
-        seen = requested_.load(std::memory_order_acquire);
+        seen = awaitCounter(requested_, [seen](std::uint32_t requested) { return requested != seen; });
         if (stopping_) return;
         rightResult_ = decoder::decodeChannelSamples(decoder_, 1, capture_, samples_[1].data(),
                                                      samples_[3].data(), controls_);

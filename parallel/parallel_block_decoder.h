@@ -5,7 +5,8 @@
 //
 // For a caller that decodes one block at a time and wants the throughput of both cores (the block benchmark
 // measures it). The file decoder keeps a ring of blocks in flight instead (files/block_pipeline.h), and the
-// live worker keeps decodeFrames on its one thread. The hand-over is two atomic counters with wait/notify.
+// live worker keeps decodeFrames on its one thread. The hand-over is two atomic counters, each
+// waited for by a brief spin and then wait/notify (parallel/spin_wait.h).
 //
 // Each thread decodes its channel into 32-bit words of its own, and the caller writes the output frames
 // whole once both are done: written in place, the two channels would share every cache line of the output.
