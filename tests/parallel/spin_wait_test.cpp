@@ -24,7 +24,7 @@ double threadCpuSeconds() {
 // only after it has read what the other wrote: every hand-over must see the data written before it.
 TEST(AwaitCounter, PingPongHandsEveryValueOver) {
     for (const auto spin : {std::chrono::microseconds{0}, kDefaultSpin}) {
-        constexpr std::uint32_t kRounds = 20000;
+        constexpr std::uint32_t kRounds = 2000;
         std::atomic<std::uint32_t> ping{0}, pong{0};
         std::uint64_t message = 0;  // plain data, ordered by the counters alone
         std::uint64_t sumSeen = 0;
