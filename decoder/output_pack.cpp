@@ -95,10 +95,9 @@ constexpr VbmiTables makeVbmiTables() {
 
 constexpr VbmiTables kVbmiTables = makeVbmiTables();
 
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void packVbmi(std::uint8_t* output, const std::int32_t* frontLeft,
-                                                               const std::int32_t* frontRight,
-                                                               const std::int32_t* rearLeft,
-                                                               const std::int32_t* rearRight, std::size_t frames) {
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void packVbmi(
+    std::uint8_t* output, const std::int32_t* frontLeft, const std::int32_t* frontRight,
+    const std::int32_t* rearLeft, const std::int32_t* rearRight, std::size_t frames) {
     const __m512i index0 = _mm512_loadu_si512(kVbmiTables.index[0].data());
     const __m512i index1 = _mm512_loadu_si512(kVbmiTables.index[1].data());
     const __m512i index2 = _mm512_loadu_si512(kVbmiTables.index[2].data());
@@ -108,12 +107,15 @@ constexpr VbmiTables kVbmiTables = makeVbmiTables();
         const __m512i fr = _mm512_loadu_si512(frontRight + n);
         const __m512i rl = _mm512_loadu_si512(rearLeft + n);
         const __m512i rr = _mm512_loadu_si512(rearRight + n);
-        const __m512i out0 = _mm512_mask_blend_epi8(kVbmiTables.rearMask[0], _mm512_permutex2var_epi8(fl, index0, fr),
-                                                    _mm512_permutex2var_epi8(rl, index0, rr));
-        const __m512i out1 = _mm512_mask_blend_epi8(kVbmiTables.rearMask[1], _mm512_permutex2var_epi8(fl, index1, fr),
-                                                    _mm512_permutex2var_epi8(rl, index1, rr));
-        const __m512i out2 = _mm512_mask_blend_epi8(kVbmiTables.rearMask[2], _mm512_permutex2var_epi8(fl, index2, fr),
-                                                    _mm512_permutex2var_epi8(rl, index2, rr));
+        const __m512i out0 =
+            _mm512_mask_blend_epi8(kVbmiTables.rearMask[0], _mm512_permutex2var_epi8(fl, index0, fr),
+                                   _mm512_permutex2var_epi8(rl, index0, rr));
+        const __m512i out1 =
+            _mm512_mask_blend_epi8(kVbmiTables.rearMask[1], _mm512_permutex2var_epi8(fl, index1, fr),
+                                   _mm512_permutex2var_epi8(rl, index1, rr));
+        const __m512i out2 =
+            _mm512_mask_blend_epi8(kVbmiTables.rearMask[2], _mm512_permutex2var_epi8(fl, index2, fr),
+                                   _mm512_permutex2var_epi8(rl, index2, rr));
         _mm512_storeu_si512(output, out0);
         _mm512_storeu_si512(output + 64, out1);
         _mm512_storeu_si512(output + 128, out2);

@@ -12,7 +12,8 @@ BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decod
     // A start resets the carrier phase; on a fresh Decoder it is already 0, but say what a start does.
     decoder_.resetPhase();
     for (Slot& slot : slots_) {
-        slot.capture = std::make_unique_for_overwrite<std::uint8_t[]>(kSlotFrames * decoder::kCaptureFrameBytes);
+        slot.capture =
+            std::make_unique_for_overwrite<std::uint8_t[]>(kSlotFrames * decoder::kCaptureFrameBytes);
         for (int k = 0; k < 4; ++k) {
             slot.words[k] = std::make_unique_for_overwrite<std::int32_t[]>(kSlotFrames);
             slot.decoded.words[k] = slot.words[k].get();
@@ -62,8 +63,9 @@ void BlockPipeline::decodeSlot(int c, Slot& slot) {
     for (int h = 0; h < slot.decoded.halves; ++h) {
         const std::size_t start = static_cast<std::size_t>(h) * decoder::kFramesPerHalf;
         const std::size_t n = std::min<std::size_t>(decoder::kFramesPerHalf, frames - start);
-        const auto capture = std::span<const std::uint8_t>(slot.capture.get(), frames * decoder::kCaptureFrameBytes)
-                                 .subspan(start * decoder::kCaptureFrameBytes, n * decoder::kCaptureFrameBytes);
+        const auto capture =
+            std::span<const std::uint8_t>(slot.capture.get(), frames * decoder::kCaptureFrameBytes)
+                .subspan(start * decoder::kCaptureFrameBytes, n * decoder::kCaptureFrameBytes);
         slot.channelResults[c][h] = decoder::decodeChannelSamples(
             decoder_, c, capture, slot.words[c].get() + start, slot.words[2 + c].get() + start, controls_);
     }

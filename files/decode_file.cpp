@@ -99,8 +99,7 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
     const bool packed = writer.takesPacked24();
     // Written before they are read: left uninitialised, so that a short file does not fault in all of them.
     const std::size_t outputValues = BlockPipeline::kSlotFrames * 4;
-    const auto packedFrames =
-        std::make_unique_for_overwrite<std::uint8_t[]>(packed ? outputValues * 3 : 0);
+    const auto packedFrames = std::make_unique_for_overwrite<std::uint8_t[]>(packed ? outputValues * 3 : 0);
     const auto words = std::make_unique_for_overwrite<std::int32_t[]>(packed ? 0 : outputValues);
     DecodeSummary summary;
     std::int64_t block = 0;

@@ -1,6 +1,8 @@
 // Every variant of the output packing writes each frame as FL, FR, RL, RR, each the upper three bytes of
 // its word little-endian, and not a byte past the last frame: on full-range words, at every count of
 // frames around the variants' steps (4 and 16) and at unaligned starts.
+#include "decoder/output_pack.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "decoder/block_decode.h"
-#include "decoder/output_pack.h"
 
 namespace quadmira::decoder::detail {
 namespace {

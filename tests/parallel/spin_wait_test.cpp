@@ -3,7 +3,6 @@
 #include "parallel/spin_wait.h"
 
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <atomic>
@@ -30,7 +29,8 @@ TEST(AwaitCounter, PingPongHandsEveryValueOver) {
         std::uint64_t sumSeen = 0;
         std::thread other([&] {
             for (std::uint32_t r = 1; r <= kRounds; ++r) {
-                awaitCounter(ping, [r](std::uint32_t v) { return v == r; }, spin);
+                awaitCounter(
+                    ping, [r](std::uint32_t v) { return v == r; }, spin);
                 sumSeen += message;
                 pong.store(r, std::memory_order_release);
                 pong.notify_one();
@@ -42,7 +42,9 @@ TEST(AwaitCounter, PingPongHandsEveryValueOver) {
             sumSent += message;
             ping.store(r, std::memory_order_release);
             ping.notify_one();
-            EXPECT_EQ(awaitCounter(pong, [r](std::uint32_t v) { return v == r; }, spin), r);
+            EXPECT_EQ(awaitCounter(
+                          pong, [r](std::uint32_t v) { return v == r; }, spin),
+                      r);
         }
         other.join();
         EXPECT_EQ(sumSeen, sumSent);
