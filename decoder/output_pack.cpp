@@ -120,6 +120,9 @@ constexpr VbmiTables kVbmiTables = makeVbmiTables();
         _mm512_storeu_si512(output + 64, out1);
         _mm512_storeu_si512(output + 128, out2);
     }
+    // The SSE code after this (the tail here, and whatever the caller runs next) must not find the upper
+    // halves of the vector registers in use: on Intel cores every SSE instruction would then wait on them.
+    _mm256_zeroupper();
     packSsse3(output, frontLeft + n, frontRight + n, rearLeft + n, rearRight + n, frames - n);
 }
 
