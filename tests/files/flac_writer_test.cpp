@@ -184,6 +184,20 @@ TEST(FlacFrames, RenumberingRefusesWhatIsNotAFrame) {
     EXPECT_THROW(appendRenumberedFlacFrame(junk, 1, out), std::invalid_argument);
 }
 
+void expectSameBytes(const std::string& ours, const std::string& expected) {
+    ASSERT_EQ(ours.size(), expected.size());
+    EXPECT_TRUE(ours == expected) << "first difference at byte "
+                                  << std::mismatch(ours.begin(), ours.end(), expected.begin()).first - ours.begin();
+}
+
+// libFLAC reads the file back with no CRC error, its MD5 check passing, and exactly these samples.
+void expectDecodesBackTo(const std::string& file, const std::vector<std::int32_t>& samples) {
+    const Decoded back = decodeChecked(file);
+    EXPECT_TRUE(back.clean);
+    EXPECT_TRUE(back.md5Matched);
+    EXPECT_TRUE(back.samples == samples);
+}
+
 // Lengths around a block (4096 frames) and a segment (24 blocks), several segments, one frame: the file is
 // byte for byte what libsndfile wrote for the same samples, whatever the number of encoder threads, and
 // libFLAC decodes it back exactly, with CRCs and MD5 holding.
@@ -207,16 +221,9 @@ TEST(ParallelFlacWriter, SameBytesAsLibsndfileAtEveryLength) {
                     writer.writePacked24(std::span(bytes).subspan(at, std::min(kPiece, bytes.size() - at)));
                 writer.commit(false);
             }
-            const std::string ours = readAll(dir / "ours.flac");
-            ASSERT_EQ(ours.size(), expected.size());
-            EXPECT_TRUE(ours == expected) << "first difference at byte "
-                                          << std::mismatch(ours.begin(), ours.end(), expected.begin()).first -
-                                                 ours.begin();
+            expectSameBytes(readAll(dir / "ours.flac"), expected);
         }
-        const Decoded back = decodeChecked(readAll(dir / "ours.flac"));
-        EXPECT_TRUE(back.clean);
-        EXPECT_TRUE(back.md5Matched);
-        EXPECT_TRUE(back.samples == samples);
+        expectDecodesBackTo(readAll(dir / "ours.flac"), samples);
     }
 }
 
@@ -235,14 +242,9 @@ TEST(ParallelFlacWriter, RenumberedFramesMatchOneEncoderPastTwoAndThreeByteNumbe
         for (const int threads : {1, 2}) {
             settings.encoderThreads = threads;
             std::filesystem::remove(dir / "small.flac");
-            const std::string ours = throughParallelWriter(dir / "small.flac", samples, settings, 1000);
-            ASSERT_EQ(ours.size(), expected.size());
-            EXPECT_TRUE(ours == expected);
+            expectSameBytes(throughParallelWriter(dir / "small.flac", samples, settings, 1000), expected);
         }
-        const Decoded back = decodeChecked(readAll(dir / "small.flac"));
-        EXPECT_TRUE(back.clean);
-        EXPECT_TRUE(back.md5Matched);
-        EXPECT_TRUE(back.samples == samples);
+        expectDecodesBackTo(readAll(dir / "small.flac"), samples);
     }
 }
 
