@@ -42,29 +42,6 @@ bool symmetricTaps(const Decoder& dec) {
            readsSameBackwards(dec.iqLowPassQ16) && readsSameBackwards(dec.discLowPassQ16);
 }
 
-// The Decoder's peaking sections of one channel in the kernels' lane layout, and back.
-SectionLanes loadSectionLanes(const dsp::anrseq& diffCascade, const dsp::riaaeq& sumCascade) {
-    SectionLanes lanes{};  // unused lanes: zero coefficients and state, so they stay zero
-    auto load = [&lanes](int lane, const dsp::iir& section, std::int32_t alpha, std::int32_t beta,
-                         std::int32_t gamma, std::int32_t mu) {
-        lanes.x1[lane] = section.x1();
-        lanes.x2[lane] = section.x2();
-        lanes.y1[lane] = section.y1();
-        lanes.y2[lane] = section.y2();
-        lanes.alpha[lane] = alpha;
-        lanes.beta[lane] = beta;
-        lanes.gamma[lane] = gamma;
-        lanes.muMinusOne[lane] = wrapSub(mu, 65536);
-    };
-    for (int k = 0; k < kDiffSections; ++k)
-        load(diffSectionLane(k), diffCascade.section(k), diffCascade.alpha(k), diffCascade.beta(k),
-             diffCascade.gamma(k), diffCascade.mu(k));
-    for (int k = 0; k < kSumSections; ++k)
-        load(sumSectionLane(k), sumCascade.section(k), sumCascade.alpha(k), sumCascade.beta(k),
-             sumCascade.gamma(k), sumCascade.mu(k));
-    return lanes;
-}
-
 void storeSectionLanes(const SectionLanes& lanes, dsp::anrseq& diffCascade, dsp::riaaeq& sumCascade) {
     auto store = [&lanes](int lane, dsp::iir& section) {
         section.setState(lanes.x1[lane], lanes.x2[lane], lanes.y1[lane], lanes.y2[lane]);
@@ -131,6 +108,28 @@ int firstBlockWithCarrier(const ChunkSignals& s, std::int32_t thresholdSquared, 
 
 }  // namespace
 
+SectionLanes sectionLanesOf(const dsp::anrseq& diffCascade, const dsp::riaaeq& sumCascade) {
+    SectionLanes lanes{};  // unused lanes: zero coefficients and state, so they stay zero
+    auto load = [&lanes](int lane, const dsp::iir& section, std::int32_t alpha, std::int32_t beta,
+                         std::int32_t gamma, std::int32_t mu) {
+        lanes.x1[lane] = section.x1();
+        lanes.x2[lane] = section.x2();
+        lanes.y1[lane] = section.y1();
+        lanes.y2[lane] = section.y2();
+        lanes.alpha[lane] = alpha;
+        lanes.beta[lane] = beta;
+        lanes.gamma[lane] = gamma;
+        lanes.muMinusOne[lane] = wrapSub(mu, 65536);
+    };
+    for (int k = 0; k < kDiffSections; ++k)
+        load(diffSectionLane(k), diffCascade.section(k), diffCascade.alpha(k), diffCascade.beta(k),
+             diffCascade.gamma(k), diffCascade.mu(k));
+    for (int k = 0; k < kSumSections; ++k)
+        load(sumSectionLane(k), sumCascade.section(k), sumCascade.alpha(k), sumCascade.beta(k),
+             sumCascade.gamma(k), sumCascade.mu(k));
+    return lanes;
+}
+
 ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const ControlValues& controls)
     : kernels_(kernels),
       decoder_(dec),
@@ -151,7 +150,7 @@ ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const
       lastPhase_(dec.lastPhase[c]),
       signals_{} {
     static_assert(dsp::anrseq::kBands == kDiffSections && dsp::riaaeq::kBands == kSumSections);
-    sections_ = loadSectionLanes(*dec.diffAnrs[c], *dec.sumRiaa[c]);
+    sections_ = sectionLanesOf(*dec.diffAnrs[c], *dec.sumRiaa[c]);
     highPass_ = {dec.highPassQ16[0],        dec.highPassQ16[1],       dec.diffHighPass[c]->w1(),
                  dec.diffHighPass[c]->w2(), dec.sumHighPass[c]->w1(), dec.sumHighPass[c]->w2()};
     // Earlier inputs of each FIR go right before the chunk. carrierBandPass and sumLowPass have seen the

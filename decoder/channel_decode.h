@@ -8,8 +8,13 @@
 
 #include "decoder/block_decode.h"
 #include "decoder/channel_kernels.h"
+#include "dsp/anrseq.h"
+#include "dsp/riaaeq.h"
 
 namespace quadmira::decoder::detail {
+
+// A channel's peaking sections (coefficients and state) in the kernels' lane layout.
+SectionLanes sectionLanesOf(const dsp::anrseq& diffCascade, const dsp::riaaeq& sumCascade);
 
 // One channel through one block: the constructor copies the channel's state out of the Decoder, each
 // decodeChunk() takes the block's next frames, and finish() puts the state back exactly as the per-sample

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "decoder/channel_decode.h"
 #include "decoder/channel_kernels.h"
 #include "decoder/decoder.h"
 #include "dsp/biir.h"
@@ -19,23 +20,9 @@
 namespace quadmira::decoder::detail {
 namespace {
 
+// The Decoder's coefficients (and its fresh, zero state) for channel 0.
 SectionLanes lanesOf(const Decoder& dec) {
-    SectionLanes lanes{};
-    for (int k = 0; k < kDiffSections; ++k) {
-        const int lane = diffSectionLane(k);
-        lanes.alpha[lane] = dec.diffAnrs[0]->alpha(k);
-        lanes.beta[lane] = dec.diffAnrs[0]->beta(k);
-        lanes.gamma[lane] = dec.diffAnrs[0]->gamma(k);
-        lanes.muMinusOne[lane] = dsp::wrapSub(dec.diffAnrs[0]->mu(k), 65536);
-    }
-    for (int k = 0; k < kSumSections; ++k) {
-        const int lane = sumSectionLane(k);
-        lanes.alpha[lane] = dec.sumRiaa[0]->alpha(k);
-        lanes.beta[lane] = dec.sumRiaa[0]->beta(k);
-        lanes.gamma[lane] = dec.sumRiaa[0]->gamma(k);
-        lanes.muMinusOne[lane] = dsp::wrapSub(dec.sumRiaa[0]->mu(k), 65536);
-    }
-    return lanes;
+    return sectionLanesOf(*dec.diffAnrs[0], *dec.sumRiaa[0]);
 }
 
 TEST(SectionsKernel, HighPassInsideTheLoopMatchesTheSectionInFront) {
