@@ -15,6 +15,7 @@
 #include "decoder/channel_kernels.h"
 #include "decoder/decoder.h"
 #include "dsp/biir.h"
+#include "dsp/iir.h"
 #include "dsp/wrapping.h"
 
 namespace quadmira::decoder::detail {
@@ -112,6 +113,59 @@ TEST(SectionsKernel, ChunksWithBandSignalsBeyond32BitsFollowTheCascades) {
                               chunk.count);
             ASSERT_EQ(diffOut, diffWanted);
             ASSERT_EQ(sumOut, sumWanted);
+        }
+    }
+}
+
+// One section at a time doubles its input's changes (alpha = 1 in Q15 terms) and adds a sixteenth of that
+// band signal to its output; every other one passes its input through. A level beyond 2^30 then drives the
+// band signal out of 32 bits on its own sign's side only, in whichever lane the section sits; a small one
+// keeps it within. Outputs and the state left behind must be those of the plain sections.
+TEST(SectionsKernel, EachSectionsBandSignalBeyond32BitsOnEitherSide) {
+    constexpr std::int32_t kPassAlpha = 0, kLoudAlpha = 65536, kPassMu = 65536, kLoudMu = 65536 + 4096;
+    for (const ChannelKernels* kernels : supportedKernels()) {
+        SCOPED_TRACE(kernels->name);
+        for (int loud = 0; loud < kDiffSections + kSumSections; ++loud) {
+            for (const std::int32_t level : {(1 << 30) + 3, -(1 << 30) - 3, 1000}) {
+                for (const int count : {1, 3, 40}) {
+                    SCOPED_TRACE(testing::Message() << "section " << loud << ", " << level << " x " << count);
+                    SectionLanes lanes{};
+                    std::vector<dsp::iir> diffSections(kDiffSections), sumSections(kSumSections);
+                    auto mu = [loud](int k) { return k == loud ? kLoudMu : kPassMu; };
+                    auto alpha = [loud](int k) { return k == loud ? kLoudAlpha : kPassAlpha; };
+                    for (int k = 0; k < kDiffSections + kSumSections; ++k) {
+                        const int lane =
+                            k < kDiffSections ? diffSectionLane(k) : sumSectionLane(k - kDiffSections);
+                        lanes.alpha[lane] = alpha(k);
+                        lanes.muMinusOne[lane] = mu(k) - 65536;
+                    }
+                    const std::vector<std::int32_t> in(count, level);
+                    std::vector<std::int32_t> diffOut(count), sumOut(count), diffWanted(count),
+                        sumWanted(count);
+                    for (int n = 0; n < count; ++n) {
+                        diffWanted[n] = level;
+                        for (int k = 0; k < kDiffSections; ++k)
+                            diffWanted[n] = diffSections[k].process(diffWanted[n], alpha(k), 0, 0, mu(k));
+                        sumWanted[n] = level;
+                        for (int k = 0; k < kSumSections; ++k)
+                            sumWanted[n] = sumSections[k].process(sumWanted[n], alpha(kDiffSections + k), 0,
+                                                                  0, mu(kDiffSections + k));
+                    }
+                    kernels->sections(lanes, nullptr, in.data(), in.data(), diffOut.data(), sumOut.data(),
+                                      count);
+                    ASSERT_EQ(diffOut, diffWanted);
+                    ASSERT_EQ(sumOut, sumWanted);
+                    for (int k = 0; k < kDiffSections + kSumSections; ++k) {
+                        const bool diff = k < kDiffSections;
+                        const dsp::iir& section = diff ? diffSections[k] : sumSections[k - kDiffSections];
+                        const int lane = diff ? diffSectionLane(k) : sumSectionLane(k - kDiffSections);
+                        EXPECT_EQ(lanes.x1[lane], section.x1()) << k;
+                        EXPECT_EQ(lanes.x2[lane], section.x2()) << k;
+                        EXPECT_EQ(lanes.y1[lane], section.y1()) << k;
+                        EXPECT_EQ(lanes.y2[lane], section.y2()) << k;
+                    }
+                }
+            }
         }
     }
 }
