@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "decoder/sample_math.h"
@@ -738,6 +739,190 @@ template <typename Products, bool kHighPass>
     return true;
 }
 
+// The AVX2 form of the narrow wavefront. A Wave of eight 64-bit lanes is two ymm registers there, and the
+// lane shift between steps would cross both halves of each; instead the 19 sections sit in five vectors of
+// four lanes, a cascade running from one vector to the same lane of the next, so that four of the five
+// pass their outputs on without a shuffle:
+//   difference section s: vector s % 5, lane s / 5      sum section k: vector k, lane 3
+// Vector 4's lane 3 is unused (zero coefficients, so its output is its input: the sum cascade's output
+// one step later). Each step needs one permutation, vector 4's lanes moving one up into vector 0, whose
+// lanes 0 and 3 take the cascades' next inputs.
+typedef std::uint64_t Quad __attribute__((vector_size(32)));
+typedef std::int64_t SignedQuad __attribute__((vector_size(32)));
+constexpr int kQuads = 5;
+constexpr int kQuadLanes = 4;
+constexpr int kQuadUnused = -1;
+
+// The SectionLanes lane of each quad lane (kQuadUnused for vector 4's lane 3).
+constexpr int quadSourceLane(int quad, int lane) {
+    if (lane == 3) return quad < kSumSections ? sumSectionLane(quad) : kQuadUnused;
+    return diffSectionLane(lane * kQuads + quad);
+}
+
+// Each quad lane's position in its cascade, for the steps that fill and drain the wavefront.
+constexpr std::int64_t kQuadNoSection = std::int64_t{1} << 40;
+constexpr std::int64_t quadPosition(int quad, int lane) {
+    if (lane == 3) return quad < kSumSections ? quad : kQuadNoSection;
+    return lane * kQuads + quad;
+}
+
+struct QuadState {
+    Quad x1[kQuads], x2[kQuads], y1[kQuads], y2[kQuads];
+    Quad alpha[kQuads], beta[kQuads], gamma[kQuads], muMinusOne[kQuads];
+    SignedQuad position[kQuads];
+    Quad in[kQuads];
+};
+
+[[gnu::always_inline, gnu::target("avx2")]] inline Quad mulQuad(Quad a, Quad b) {
+    return (Quad)_mm256_mul_epi32((__m256i)a, (__m256i)b);
+}
+
+// One narrow step of every section, as waveStep's, but with the lanes' upper halves left as they fall: the
+// products read only the low 32 bits of x and y, so y is acc shifted logically (its low 32 bits are
+// those of the arithmetic shift) and r needs no sign either. Instead of y + 2^31, `fits` collects
+// acc + 2^46, whose bits from 47 up are zero exactly when y = acc >> 15 lies within 32 bits.
+template <bool kMasked>
+[[gnu::always_inline, gnu::target("avx2")]] inline void quadStep(QuadState& q, int t, int count,
+                                                                 std::int32_t diffIn, std::int32_t sumIn,
+                                                                 std::int32_t* diffOut, std::int32_t* sumOut,
+                                                                 Quad& fits) {
+    Quad out[kQuads];
+    Quad wide = {};
+#pragma GCC unroll 5
+    for (int v = 0; v < kQuads; ++v) {
+        const Quad x = q.in[v];
+        const Quad rest =
+            mulQuad(q.gamma[v], q.y1[v]) - mulQuad(q.beta[v], q.y2[v]) - mulQuad(q.alpha[v], q.x2[v]);
+        const Quad acc = mulQuad(q.alpha[v], x) + rest;
+        const Quad y = acc >> 15;
+        out[v] = x + (mulQuad(q.muMinusOne[v], y) >> 16);
+        if constexpr (kMasked) {
+            const SignedQuad sample = static_cast<std::int64_t>(t) - q.position[v];
+            const Quad active = (Quad)((sample >= 0) & (sample < static_cast<std::int64_t>(count)));
+            q.x2[v] = (q.x1[v] & active) | (q.x2[v] & ~active);
+            q.x1[v] = (x & active) | (q.x1[v] & ~active);
+            q.y2[v] = (q.y1[v] & active) | (q.y2[v] & ~active);
+            q.y1[v] = (y & active) | (q.y1[v] & ~active);
+            wide |= (acc + (std::uint64_t{1} << 46)) & active;
+        } else {
+            q.x2[v] = q.x1[v];
+            q.x1[v] = x;
+            q.y2[v] = q.y1[v];
+            q.y1[v] = y;
+            wide |= acc + (std::uint64_t{1} << 46);
+        }
+    }
+    fits |= wide;
+    for (int v = 0; v + 1 < kQuads; ++v) q.in[v + 1] = out[v];
+    const __m256i next = _mm256_set_epi64x(sumIn, 0, 0, diffIn);
+    const __m256i moved = _mm256_permute4x64_epi64((__m256i)out[kQuads - 1], 0x10);  // lanes 0, 0, 1, 0
+    q.in[0] = (Quad)_mm256_blend_epi32(moved, next, 0xC3);
+    // Difference section 14 is vector 4's lane 2, sum section 3 vector 3's lane 3.
+    if (!kMasked || t >= kDiffLag) diffOut[t - kDiffLag] = static_cast<std::int32_t>(out[4][2]);
+    if (!kMasked || (t >= kSumLag && t - kSumLag < count))
+        sumOut[t - kSumLag] = static_cast<std::int32_t>(out[3][3]);
+}
+
+// runWave on narrow products in the quad layout: moves w's state into it and, when every band signal fit
+// 32 bits, back (sign-extended, as sectionsBody stores it). Returns false, leaving w as it was, otherwise.
+template <bool kHighPass>
+// Not always_inline: runSections has no target of its own; sectionsAvx2's flatten inlines it.
+[[gnu::target("avx2")]] inline bool runQuadWave(WaveState& w, const std::int32_t* diffIn,
+                                                const std::int32_t* sumIn, std::int32_t* diffOut,
+                                                std::int32_t* sumOut, int count) {
+    std::uint64_t diffW1 = w.diffW1, diffW2 = w.diffW2, sumW1 = w.sumW1, sumW2 = w.sumW2;
+    auto diffInput = [&](int n) {
+        if constexpr (kHighPass) return highPassStep(diffIn[n], w.a1, w.a2, diffW1, diffW2);
+        return diffIn[n];
+    };
+    auto sumInput = [&](int n) {
+        if constexpr (kHighPass) return highPassStep(sumIn[n], w.a1, w.a2, sumW1, sumW2);
+        return sumIn[n];
+    };
+    // The whole state as lanes, to gather the quads from and scatter them back.
+    struct Flat {
+        std::uint64_t x1[kSectionLanes], x2[kSectionLanes], y1[kSectionLanes], y2[kSectionLanes];
+    } flat;
+    std::memcpy(flat.x1, w.x1, sizeof flat.x1);
+    std::memcpy(flat.x2, w.x2, sizeof flat.x2);
+    std::memcpy(flat.y1, w.y1, sizeof flat.y1);
+    std::memcpy(flat.y2, w.y2, sizeof flat.y2);
+    std::uint64_t alpha[kSectionLanes], beta[kSectionLanes], gamma[kSectionLanes], mu[kSectionLanes];
+    std::memcpy(alpha, w.alpha, sizeof alpha);
+    std::memcpy(beta, w.beta, sizeof beta);
+    std::memcpy(gamma, w.gamma, sizeof gamma);
+    std::memcpy(mu, w.muMinusOne, sizeof mu);
+    QuadState q;
+    Quad start = {};  // y1 + 2^31 | y2 + 2^31 of the state the chunk starts from
+    for (int v = 0; v < kQuads; ++v) {
+        for (int lane = 0; lane < kQuadLanes; ++lane) {
+            const int from = quadSourceLane(v, lane);
+            const bool used = from != kQuadUnused;
+            q.x1[v][lane] = used ? flat.x1[from] : 0;
+            q.x2[v][lane] = used ? flat.x2[from] : 0;
+            q.y1[v][lane] = used ? flat.y1[from] : 0;
+            q.y2[v][lane] = used ? flat.y2[from] : 0;
+            q.alpha[v][lane] = used ? alpha[from] : 0;
+            q.beta[v][lane] = used ? beta[from] : 0;
+            q.gamma[v][lane] = used ? gamma[from] : 0;
+            q.muMinusOne[v][lane] = used ? mu[from] : 0;
+            q.position[v][lane] = quadPosition(v, lane);
+        }
+        start |= (q.y1[v] + 0x80000000u) | (q.y2[v] + 0x80000000u);
+        q.in[v] = Quad{};
+    }
+    for (int lane = 0; lane < kQuadLanes; ++lane)
+        if ((start[lane] >> 32) != 0) return false;
+    q.in[0][0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(diffInput(0)));
+    q.in[0][3] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumInput(0)));
+
+    Quad fits = {};
+    const int steps = count + kDiffLag;
+    for (int t = 0; t < steps;) {
+        if (t >= kDiffLag && t + 1 < count) {
+            for (; t + 1 < count; ++t) {
+                const std::int32_t d = diffInput(t + 1);
+                const std::int32_t s = sumInput(t + 1);
+                quadStep<false>(q, t, count, d, s, diffOut, sumOut, fits);
+            }
+        } else {
+            std::int32_t d = 0;
+            std::int32_t s = 0;
+            if (t + 1 < count) {
+                d = diffInput(t + 1);
+                s = sumInput(t + 1);
+            }
+            quadStep<true>(q, t, count, d, s, diffOut, sumOut, fits);
+            ++t;
+        }
+    }
+    for (int lane = 0; lane < kQuadLanes; ++lane)
+        if ((fits[lane] >> 47) != 0) return false;
+    for (int v = 0; v < kQuads; ++v) {
+        for (int lane = 0; lane < kQuadLanes; ++lane) {
+            const int to = quadSourceLane(v, lane);
+            if (to == kQuadUnused) continue;
+            auto low = [](std::uint64_t value) {
+                return static_cast<std::uint64_t>(
+                    static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+            };
+            flat.x1[to] = low(q.x1[v][lane]);
+            flat.x2[to] = low(q.x2[v][lane]);
+            flat.y1[to] = low(q.y1[v][lane]);
+            flat.y2[to] = low(q.y2[v][lane]);
+        }
+    }
+    std::memcpy(w.x1, flat.x1, sizeof flat.x1);
+    std::memcpy(w.x2, flat.x2, sizeof flat.x2);
+    std::memcpy(w.y1, flat.y1, sizeof flat.y1);
+    std::memcpy(w.y2, flat.y2, sizeof flat.y2);
+    w.diffW1 = diffW1;
+    w.diffW2 = diffW2;
+    w.sumW1 = sumW1;
+    w.sumW2 = sumW2;
+    return true;
+}
+
 template <typename Mul32, bool kHighPass>
 [[gnu::always_inline]] inline void runSections(WaveState& w, const std::int32_t* diffIn,
                                                const std::int32_t* sumIn, std::int32_t* diffOut,
@@ -757,7 +942,12 @@ template <typename Mul32, bool kHighPass>
     start.diffW2 = w.diffW2;
     start.sumW1 = w.sumW1;
     start.sumW2 = w.sumW2;
-    if (!runWave<NarrowProducts<Mul32>, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count)) {
+    bool narrow;
+    if constexpr (std::is_same_v<Mul32, Mul32Avx2>)
+        narrow = runQuadWave<kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count);
+    else
+        narrow = runWave<NarrowProducts<Mul32>, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count);
+    if (!narrow) {
         for (int v = 0; v < kSectionVectors; ++v) {
             w.x1[v] = start.x1[v];
             w.x2[v] = start.x2[v];
