@@ -777,6 +777,24 @@ struct QuadState {
     return (Quad)_mm256_mul_epi32((__m256i)a, (__m256i)b);
 }
 
+// Each vector's outputs go on to the next one's lanes; vector 4's move one lane up into vector 0, whose
+// lanes 0 and 3 take the cascades' next inputs. The cascades' outputs go out.
+template <bool kMasked>
+[[gnu::always_inline, gnu::target("avx2")]] inline void passQuadOutputs(QuadState& q, const Quad* out, int t,
+                                                                        int count, std::int32_t diffIn,
+                                                                        std::int32_t sumIn,
+                                                                        std::int32_t* diffOut,
+                                                                        std::int32_t* sumOut) {
+    for (int v = 0; v + 1 < kQuads; ++v) q.in[v + 1] = out[v];
+    const __m256i next = _mm256_set_epi64x(sumIn, 0, 0, diffIn);
+    const __m256i moved = _mm256_permute4x64_epi64((__m256i)out[kQuads - 1], 0x10);  // lanes 0, 0, 1, 0
+    q.in[0] = (Quad)_mm256_blend_epi32(moved, next, 0xC3);
+    // Difference section 14 is vector 4's lane 2, sum section 3 vector 3's lane 3.
+    if (!kMasked || t >= kDiffLag) diffOut[t - kDiffLag] = static_cast<std::int32_t>(out[4][2]);
+    if (!kMasked || (t >= kSumLag && t - kSumLag < count))
+        sumOut[t - kSumLag] = static_cast<std::int32_t>(out[3][3]);
+}
+
 // One narrow step of every section, as waveStep's, but with the lanes' upper halves left as they fall: the
 // products read only the low 32 bits of x and y, so y is acc shifted logically (its low 32 bits are
 // those of the arithmetic shift) and r needs no sign either. Instead of y + 2^31, `fits` collects
@@ -813,14 +831,53 @@ template <bool kMasked>
         }
     }
     fits |= wide;
-    for (int v = 0; v + 1 < kQuads; ++v) q.in[v + 1] = out[v];
-    const __m256i next = _mm256_set_epi64x(sumIn, 0, 0, diffIn);
-    const __m256i moved = _mm256_permute4x64_epi64((__m256i)out[kQuads - 1], 0x10);  // lanes 0, 0, 1, 0
-    q.in[0] = (Quad)_mm256_blend_epi32(moved, next, 0xC3);
-    // Difference section 14 is vector 4's lane 2, sum section 3 vector 3's lane 3.
-    if (!kMasked || t >= kDiffLag) diffOut[t - kDiffLag] = static_cast<std::int32_t>(out[4][2]);
-    if (!kMasked || (t >= kSumLag && t - kSumLag < count))
-        sumOut[t - kSumLag] = static_cast<std::int32_t>(out[3][3]);
+    passQuadOutputs<kMasked>(q, out, t, count, diffIn, sumIn, diffOut, sumOut);
+}
+
+// The steps between filling and draining the wavefront, where every lane is active, in a form with one
+// product fewer per section: the part of acc that does not depend on x, f = gamma*y1 - beta*y2 - alpha*x2,
+// is summed a step ahead from the y just made, the previous y and the previous step's alpha*x. The states
+// x1, x2 and y2 are not kept, but with kTrack; two such steps at the end give them back.
+struct QuadSums {
+    Quad f[kQuads];   // gamma*y1 - beta*y2 - alpha*x2 of the next step
+    Quad ax[kQuads];  // alpha*x of the last step
+};
+
+[[gnu::always_inline, gnu::target("avx2")]] inline QuadSums quadSumsOf(const QuadState& q) {
+    QuadSums sums;
+    for (int v = 0; v < kQuads; ++v) {
+        sums.f[v] = mulQuad(q.gamma[v], q.y1[v]) - mulQuad(q.beta[v], q.y2[v]) - mulQuad(q.alpha[v], q.x2[v]);
+        sums.ax[v] = mulQuad(q.alpha[v], q.x1[v]);
+    }
+    return sums;
+}
+
+template <bool kTrack>
+[[gnu::always_inline, gnu::target("avx2")]] inline void quadSumStep(QuadState& q, QuadSums& sums, int t,
+                                                                    int count, std::int32_t diffIn,
+                                                                    std::int32_t sumIn, std::int32_t* diffOut,
+                                                                    std::int32_t* sumOut, Quad& fits) {
+    Quad out[kQuads];
+    Quad wide = {};
+#pragma GCC unroll 5
+    for (int v = 0; v < kQuads; ++v) {
+        const Quad x = q.in[v];
+        const Quad ax = mulQuad(q.alpha[v], x);
+        const Quad acc = ax + sums.f[v];
+        const Quad y = acc >> 15;
+        out[v] = x + (mulQuad(q.muMinusOne[v], y) >> 16);
+        sums.f[v] = mulQuad(q.gamma[v], y) - mulQuad(q.beta[v], q.y1[v]) - sums.ax[v];
+        sums.ax[v] = ax;
+        if constexpr (kTrack) {
+            q.x2[v] = q.x1[v];
+            q.x1[v] = x;
+            q.y2[v] = q.y1[v];
+        }
+        q.y1[v] = y;
+        wide |= acc + (std::uint64_t{1} << 46);
+    }
+    fits |= wide;
+    passQuadOutputs<false>(q, out, t, count, diffIn, sumIn, diffOut, sumOut);
 }
 
 // runWave on narrow products in the quad layout: moves w's state into it and, when every band signal fit
@@ -880,6 +937,19 @@ template <bool kHighPass>
     const int steps = count + kDiffLag;
     for (int t = 0; t < steps;) {
         if (t >= kDiffLag && t + 1 < count) {
+            if (count - 1 - t >= 2) {
+                QuadSums sums = quadSumsOf(q);
+                for (; t + 3 < count; ++t) {
+                    const std::int32_t d = diffInput(t + 1);
+                    const std::int32_t s = sumInput(t + 1);
+                    quadSumStep<false>(q, sums, t, count, d, s, diffOut, sumOut, fits);
+                }
+                for (; t + 1 < count; ++t) {
+                    const std::int32_t d = diffInput(t + 1);
+                    const std::int32_t s = sumInput(t + 1);
+                    quadSumStep<true>(q, sums, t, count, d, s, diffOut, sumOut, fits);
+                }
+            }
             for (; t + 1 < count; ++t) {
                 const std::int32_t d = diffInput(t + 1);
                 const std::int32_t s = sumInput(t + 1);
