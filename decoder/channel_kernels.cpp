@@ -835,19 +835,20 @@ template <bool kMasked>
 }
 
 // The steps between filling and draining the wavefront, where every lane is active, in a form with one
-// product fewer per section: the part of acc that does not depend on x, f = gamma*y1 - beta*y2 - alpha*x2,
-// is summed a step ahead from the y just made, the previous y and the previous step's alpha*x. The states
-// x1, x2 and y2 are not kept, but with kTrack; two such steps at the end give them back.
+// product fewer per section and fewer vectors to keep: the part of acc that does not depend on x,
+// f = gamma*y1 - beta*y2 - alpha*x2, is summed ahead, beta*y + alpha*x as soon as y is made and gamma*y
+// one step later. The states x1, x2, y1 and y2 are not kept, but with kTrack; two such steps at the end
+// give them back.
 struct QuadSums {
-    Quad f[kQuads];   // gamma*y1 - beta*y2 - alpha*x2 of the next step
-    Quad ax[kQuads];  // alpha*x of the last step
+    Quad f[kQuads];  // gamma*y1 - beta*y2 - alpha*x2 of the next step
+    Quad h[kQuads];  // beta*y + alpha*x of the last step: beta*y2 + alpha*x2 of the step after the next
 };
 
 [[gnu::always_inline, gnu::target("avx2")]] inline QuadSums quadSumsOf(const QuadState& q) {
     QuadSums sums;
     for (int v = 0; v < kQuads; ++v) {
         sums.f[v] = mulQuad(q.gamma[v], q.y1[v]) - mulQuad(q.beta[v], q.y2[v]) - mulQuad(q.alpha[v], q.x2[v]);
-        sums.ax[v] = mulQuad(q.alpha[v], q.x1[v]);
+        sums.h[v] = mulQuad(q.beta[v], q.y1[v]) + mulQuad(q.alpha[v], q.x1[v]);
     }
     return sums;
 }
@@ -866,14 +867,14 @@ template <bool kTrack>
         const Quad acc = ax + sums.f[v];
         const Quad y = acc >> 15;
         out[v] = x + (mulQuad(q.muMinusOne[v], y) >> 16);
-        sums.f[v] = mulQuad(q.gamma[v], y) - mulQuad(q.beta[v], q.y1[v]) - sums.ax[v];
-        sums.ax[v] = ax;
+        sums.f[v] = mulQuad(q.gamma[v], y) - sums.h[v];
+        sums.h[v] = mulQuad(q.beta[v], y) + ax;
         if constexpr (kTrack) {
             q.x2[v] = q.x1[v];
             q.x1[v] = x;
             q.y2[v] = q.y1[v];
+            q.y1[v] = y;
         }
-        q.y1[v] = y;
         wide |= acc + (std::uint64_t{1} << 46);
     }
     fits |= wide;
@@ -882,8 +883,8 @@ template <bool kTrack>
 
 // runWave on narrow products in the quad layout: moves w's state into it and, when every band signal fit
 // 32 bits, back (sign-extended, as sectionsBody stores it). Returns false, leaving w as it was, otherwise.
-template <bool kHighPass>
 // Not always_inline: runSections has no target of its own; sectionsAvx2's flatten inlines it.
+template <bool kHighPass>
 [[gnu::target("avx2")]] inline bool runQuadWave(WaveState& w, const std::int32_t* diffIn,
                                                 const std::int32_t* sumIn, std::int32_t* diffOut,
                                                 std::int32_t* sumOut, int count) {
