@@ -739,7 +739,7 @@ template <typename Products, bool kHighPass>
     return true;
 }
 
-// The AVX2 form of the narrow wavefront. A Wave of eight 64-bit lanes is two ymm registers there, and the
+// The AVX2 form of the wavefront. A Wave of eight 64-bit lanes is two ymm registers there, and the
 // lane shift between steps would cross both halves of each; instead the 19 sections sit in five vectors of
 // four lanes, a cascade running from one vector to the same lane of the next, so that four of the five
 // pass their outputs on without a shuffle:
@@ -881,10 +881,55 @@ template <bool kTrack>
     passQuadOutputs<false>(q, out, t, count, diffIn, sumIn, diffOut, sumOut);
 }
 
-// runWave on narrow products in the quad layout: moves w's state into it and, when every band signal fit
-// 32 bits, back (sign-extended, as sectionsBody stores it). Returns false, leaving w as it was, otherwise.
+// Arithmetic right shift of 64-bit lanes by a constant (AVX2 has none): logical, then the sign bit that
+// landed at bit 63 - kShift spread upwards.
+template <int kShift>
+[[gnu::always_inline, gnu::target("avx2")]] inline Quad shiftArithmetic(Quad v) {
+    constexpr std::uint64_t kSign = std::uint64_t{1} << (63 - kShift);
+    return ((v >> kShift) ^ kSign) - kSign;
+}
+
+// Each lane's low 32 bits, sign-extended.
+[[gnu::always_inline, gnu::target("avx2")]] inline Quad signExtendLowQuad(Quad v) {
+    return ((v & 0xFFFFFFFFu) ^ 0x80000000u) - 0x80000000u;
+}
+
+// One step of every section on whole 64-bit lanes, for the chunks whose band signals leave 32 bits: as
+// waveStep's wide one.
+template <bool kMasked>
+[[gnu::always_inline, gnu::target("avx2")]] inline void quadWideStep(QuadState& q, int t, int count,
+                                                                     std::int32_t diffIn, std::int32_t sumIn,
+                                                                     std::int32_t* diffOut,
+                                                                     std::int32_t* sumOut) {
+    Quad out[kQuads];
+#pragma GCC unroll 5
+    for (int v = 0; v < kQuads; ++v) {
+        const Quad x = q.in[v];
+        const Quad acc = q.alpha[v] * (x - q.x2[v]) + q.gamma[v] * q.y1[v] - q.beta[v] * q.y2[v];
+        const Quad y = shiftArithmetic<15>(acc);
+        out[v] = signExtendLowQuad(x + shiftArithmetic<16>(q.muMinusOne[v] * y));
+        if constexpr (kMasked) {
+            const SignedQuad sample = static_cast<std::int64_t>(t) - q.position[v];
+            const Quad active = (Quad)((sample >= 0) & (sample < static_cast<std::int64_t>(count)));
+            q.x2[v] = (q.x1[v] & active) | (q.x2[v] & ~active);
+            q.x1[v] = (x & active) | (q.x1[v] & ~active);
+            q.y2[v] = (q.y1[v] & active) | (q.y2[v] & ~active);
+            q.y1[v] = (y & active) | (q.y1[v] & ~active);
+        } else {
+            q.x2[v] = q.x1[v];
+            q.x1[v] = x;
+            q.y2[v] = q.y1[v];
+            q.y1[v] = y;
+        }
+    }
+    passQuadOutputs<kMasked>(q, out, t, count, diffIn, sumIn, diffOut, sumOut);
+}
+
+// runWave in the quad layout: moves w's state into it and back (x1, x2 sign-extended, as sectionsBody
+// stores them). On narrow products (not kWide) it returns false, leaving w as it was, when some band signal
+// did not fit 32 bits; the y states then go back sign-extended from their low halves too.
 // Not always_inline: runSections has no target of its own; sectionsAvx2's flatten inlines it.
-template <bool kHighPass>
+template <bool kHighPass, bool kWide>
 [[gnu::target("avx2")]] inline bool runQuadWave(WaveState& w, const std::int32_t* diffIn,
                                                 const std::int32_t* sumIn, std::int32_t* diffOut,
                                                 std::int32_t* sumOut, int count) {
@@ -929,15 +974,31 @@ template <bool kHighPass>
         start |= (q.y1[v] + 0x80000000u) | (q.y2[v] + 0x80000000u);
         q.in[v] = Quad{};
     }
-    for (int lane = 0; lane < kQuadLanes; ++lane)
-        if ((start[lane] >> 32) != 0) return false;
+    if constexpr (!kWide)
+        for (int lane = 0; lane < kQuadLanes; ++lane)
+            if ((start[lane] >> 32) != 0) return false;
     q.in[0][0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(diffInput(0)));
     q.in[0][3] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumInput(0)));
 
     Quad fits = {};
     const int steps = count + kDiffLag;
     for (int t = 0; t < steps;) {
-        if (t >= kDiffLag && t + 1 < count) {
+        if (kWide && t >= kDiffLag && t + 1 < count) {
+            for (; t + 1 < count; ++t) {
+                const std::int32_t d = diffInput(t + 1);
+                const std::int32_t s = sumInput(t + 1);
+                quadWideStep<false>(q, t, count, d, s, diffOut, sumOut);
+            }
+        } else if (kWide) {
+            std::int32_t d = 0;
+            std::int32_t s = 0;
+            if (t + 1 < count) {
+                d = diffInput(t + 1);
+                s = sumInput(t + 1);
+            }
+            quadWideStep<true>(q, t, count, d, s, diffOut, sumOut);
+            ++t;
+        } else if (t >= kDiffLag && t + 1 < count) {
             if (count - 1 - t >= 2) {
                 QuadSums sums = quadSumsOf(q);
                 for (; t + 3 < count; ++t) {
@@ -967,8 +1028,9 @@ template <bool kHighPass>
             ++t;
         }
     }
-    for (int lane = 0; lane < kQuadLanes; ++lane)
-        if ((fits[lane] >> 47) != 0) return false;
+    if constexpr (!kWide)
+        for (int lane = 0; lane < kQuadLanes; ++lane)
+            if ((fits[lane] >> 47) != 0) return false;
     for (int v = 0; v < kQuads; ++v) {
         for (int lane = 0; lane < kQuadLanes; ++lane) {
             const int to = quadSourceLane(v, lane);
@@ -979,8 +1041,8 @@ template <bool kHighPass>
             };
             flat.x1[to] = low(q.x1[v][lane]);
             flat.x2[to] = low(q.x2[v][lane]);
-            flat.y1[to] = low(q.y1[v][lane]);
-            flat.y2[to] = low(q.y2[v][lane]);
+            flat.y1[to] = kWide ? q.y1[v][lane] : low(q.y1[v][lane]);
+            flat.y2[to] = kWide ? q.y2[v][lane] : low(q.y2[v][lane]);
         }
     }
     std::memcpy(w.x1, flat.x1, sizeof flat.x1);
@@ -1015,7 +1077,7 @@ template <typename Mul32, bool kHighPass>
     start.sumW2 = w.sumW2;
     bool narrow;
     if constexpr (std::is_same_v<Mul32, Mul32Avx2>)
-        narrow = runQuadWave<kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count);
+        narrow = runQuadWave<kHighPass, false>(w, diffIn, sumIn, diffOut, sumOut, count);
     else
         narrow = runWave<NarrowProducts<Mul32>, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count);
     if (!narrow) {
@@ -1029,7 +1091,10 @@ template <typename Mul32, bool kHighPass>
         w.diffW2 = start.diffW2;
         w.sumW1 = start.sumW1;
         w.sumW2 = start.sumW2;
-        runWave<WideProducts, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count);
+        if constexpr (std::is_same_v<Mul32, Mul32Avx2>)
+            runQuadWave<kHighPass, true>(w, diffIn, sumIn, diffOut, sumOut, count);
+        else
+            runWave<WideProducts, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count);
     }
 }
 
