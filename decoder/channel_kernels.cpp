@@ -597,19 +597,8 @@ struct Mul32Generic {
     }
 };
 
-struct Mul32Avx2 {
-    static constexpr bool kWaveInOneRegister = false;
-    [[gnu::target("avx2")]] static Wave mul(Wave a, Wave b) {
-        __m256i a2[2], b2[2], p[2];
-        std::memcpy(a2, &a, sizeof a);
-        std::memcpy(b2, &b, sizeof b);
-        p[0] = _mm256_mul_epi32(a2[0], b2[0]);
-        p[1] = _mm256_mul_epi32(a2[1], b2[1]);
-        Wave product;
-        std::memcpy(&product, p, sizeof product);
-        return product;
-    }
-};
+// AVX2 runs the sections on vectors of four lanes instead (runQuadWave below); this only names it.
+struct Mul32Avx2 {};
 
 struct Mul32Avx512 {
     static constexpr bool kWaveInOneRegister = true;
