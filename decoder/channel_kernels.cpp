@@ -1045,6 +1045,21 @@ template <bool kHighPass, bool kWide>
     return true;
 }
 
+// The sections' and high-pass states, between a WaveState and a copy of them (either way).
+template <typename From, typename To>
+[[gnu::always_inline]] inline void copyChunkState(const From& from, To& to) {
+    for (int v = 0; v < kSectionVectors; ++v) {
+        to.x1[v] = from.x1[v];
+        to.x2[v] = from.x2[v];
+        to.y1[v] = from.y1[v];
+        to.y2[v] = from.y2[v];
+    }
+    to.diffW1 = from.diffW1;
+    to.diffW2 = from.diffW2;
+    to.sumW1 = from.sumW1;
+    to.sumW2 = from.sumW2;
+}
+
 template <typename Mul32, bool kHighPass>
 [[gnu::always_inline]] inline void runSections(WaveState& w, const std::int32_t* diffIn,
                                                const std::int32_t* sumIn, std::int32_t* diffOut,
@@ -1054,32 +1069,14 @@ template <typename Mul32, bool kHighPass>
         Wave x1[kSectionVectors], x2[kSectionVectors], y1[kSectionVectors], y2[kSectionVectors];
         std::uint64_t diffW1, diffW2, sumW1, sumW2;
     } start;
-    for (int v = 0; v < kSectionVectors; ++v) {
-        start.x1[v] = w.x1[v];
-        start.x2[v] = w.x2[v];
-        start.y1[v] = w.y1[v];
-        start.y2[v] = w.y2[v];
-    }
-    start.diffW1 = w.diffW1;
-    start.diffW2 = w.diffW2;
-    start.sumW1 = w.sumW1;
-    start.sumW2 = w.sumW2;
+    copyChunkState(w, start);
     bool narrow;
     if constexpr (std::is_same_v<Mul32, Mul32Avx2>)
         narrow = runQuadWave<kHighPass, false>(w, diffIn, sumIn, diffOut, sumOut, count);
     else
         narrow = runWave<NarrowProducts<Mul32>, kHighPass>(w, diffIn, sumIn, diffOut, sumOut, count);
     if (!narrow) {
-        for (int v = 0; v < kSectionVectors; ++v) {
-            w.x1[v] = start.x1[v];
-            w.x2[v] = start.x2[v];
-            w.y1[v] = start.y1[v];
-            w.y2[v] = start.y2[v];
-        }
-        w.diffW1 = start.diffW1;
-        w.diffW2 = start.diffW2;
-        w.sumW1 = start.sumW1;
-        w.sumW2 = start.sumW2;
+        copyChunkState(start, w);
         if constexpr (std::is_same_v<Mul32, Mul32Avx2>)
             runQuadWave<kHighPass, true>(w, diffIn, sumIn, diffOut, sumOut, count);
         else
