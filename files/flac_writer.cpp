@@ -197,15 +197,20 @@ ParallelFlacWriter::~ParallelFlacWriter() {
     stopThreads();
 }
 
+// Every thread sees the changed flags and ends; returns once all have.
+void ParallelFlacWriter::wakeAndJoinThreads() noexcept {
+    changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    for (std::thread& t : encoders_)
+        if (t.joinable()) t.join();
+}
+
 void ParallelFlacWriter::stopThreads() noexcept {
     {
         std::lock_guard lock(mutex_);
         aborting_ = true;
     }
-    changed_.notify_all();
-    if (writer_.joinable()) writer_.join();
-    for (std::thread& t : encoders_)
-        if (t.joinable()) t.join();
+    wakeAndJoinThreads();
 }
 
 void ParallelFlacWriter::fail(std::exception_ptr error) {
@@ -372,10 +377,7 @@ void ParallelFlacWriter::finish() {
         std::lock_guard lock(mutex_);
         closing_ = true;
     }
-    changed_.notify_all();
-    if (writer_.joinable()) writer_.join();
-    for (std::thread& t : encoders_)
-        if (t.joinable()) t.join();
+    wakeAndJoinThreads();
     throwIfFailed();
 
     // What libFLAC itself fills in at the end: frame sizes, the length and the MD5.

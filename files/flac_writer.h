@@ -72,6 +72,7 @@ class ParallelFlacWriter {
     void fail(std::exception_ptr error);
     void throwIfFailed();
     void stopThreads() noexcept;
+    void wakeAndJoinThreads() noexcept;
 
     AtomicFile& file_;
     Settings settings_;
