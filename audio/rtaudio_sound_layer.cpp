@@ -2,10 +2,13 @@
 
 #include <RtAudio.h>
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -124,6 +127,44 @@ bool currentIndex(RtAudio& rt, const Found& f, unsigned int& index) {
         }
     }
     return false;
+}
+
+// RtAudio reports a JACK server's shutdown through std::cerr from a libjack thread, and libjack may cancel
+// that thread at any point. Through stdio, a cancel inside that write can leave stderr's lock taken for
+// good, and every later message on stderr (libjack's own on the next connection attempt included) then
+// blocks its thread: a stop after the server died would hang. So std::cerr writes straight to the
+// descriptor, unbuffered, holding no lock; the order of messages stays as it was (stderr is unbuffered).
+class DirectStderrBuffer final : public std::streambuf {
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return writeAll(&ch, 1) ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override { return writeAll(s, n) ? n : 0; }
+
+  private:
+    static bool writeAll(const char* s, std::streamsize n) {
+        while (n > 0) {
+            const ssize_t written = ::write(STDERR_FILENO, s, static_cast<std::size_t>(n));
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            s += written;
+            n -= written;
+        }
+        return true;
+    }
+};
+
+void routeCerrAroundStdio() {
+    // Once, before any stream exists; the buffer is never freed, since std::cerr may be used until exit.
+    static const bool routed = [] {
+        std::cerr.rdbuf(new DirectStderrBuffer);
+        return true;
+    }();
+    (void)routed;
 }
 
 bool jackServerAlive() {
@@ -465,7 +506,9 @@ class RtPlaybackDevice : public PlaybackDevice {
 
 }  // namespace
 
-RtAudioSoundLayer::RtAudioSoundLayer() : stats_(std::make_shared<Stats>()) {}
+RtAudioSoundLayer::RtAudioSoundLayer() : stats_(std::make_shared<Stats>()) {
+    routeCerrAroundStdio();
+}
 RtAudioSoundLayer::~RtAudioSoundLayer() = default;
 
 Result RtAudioSoundLayer::enumeratePlaybackDevices(const DeviceCallback& callback) {
