@@ -251,9 +251,6 @@ TEST(LiveCommand, KilledServerEndsWithAnErrorWithinTwoSeconds) {
     const auto t0 = Clock::now();
     const int code = cli.wait(10s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    // A killed server keeps its entry in the registry that all JACK servers of the machine share (eight
-    // entries in all); one of the same name takes it back, and ends cleanly at the end of the test.
-    EXPECT_TRUE(server.start(&why)) << why;
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -1) << "still running 10 s after the server died";
     EXPECT_LT(took, 2000) << "took " << took << " ms";
