@@ -1,7 +1,9 @@
 #include "audio/rtaudio_sound_layer.h"
 
 #include <RtAudio.h>
+#include <dlfcn.h>
 #include <jack/jack.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -536,3 +538,49 @@ Result RtAudioSoundLayer::createPlaybackDevice(const DeviceId& id, std::unique_p
 }
 
 }  // namespace quadmira::audio
+
+// When a JACK server dies, libjack calls each client's shutdown callback on the client's own thread, and
+// the thread that then closes the client (RtAudio starts one for that) cancels the first. RtAudio's callback
+// writes to std::cerr; a cancel that lands inside the stream code unwinds through frames that may not be
+// left that way and ends the whole process in std::terminate (or, inside stdio, leaves a lock taken). So
+// every shutdown callback registered in this process runs with cancellation held off; a pending cancel acts
+// as the callback returns, in libjack's own code, which is built for it. RtAudio reaches this definition
+// before libjack's, as the dynamic linker looks in the program first.
+namespace {
+
+struct ShutdownRegistration {
+    JackShutdownCallback callback = nullptr;
+    void* arg = nullptr;
+};
+
+void shutdownWithoutCancel(void* registration) {
+    int previous = PTHREAD_CANCEL_ENABLE;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    const auto* r = static_cast<const ShutdownRegistration*>(registration);
+    r->callback(r->arg);
+    ::pthread_setcancelstate(previous, nullptr);
+}
+
+}  // namespace
+
+extern "C" void jack_on_shutdown(jack_client_t* client, JackShutdownCallback callback, void* arg) {
+    using Real = void (*)(jack_client_t*, JackShutdownCallback, void*);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "jack_on_shutdown"));
+    if (real == nullptr) return;
+    if (callback == nullptr) {
+        real(client, callback, arg);
+        return;
+    }
+    // One registration per client, kept at a fixed address (the map's nodes never move) for as long as the
+    // process runs; a client address that libjack hands out again reuses its entry. Only registration takes
+    // the lock: the callback reads its own entry, written before libjack can call it.
+    static std::mutex lock;
+    static std::map<jack_client_t*, ShutdownRegistration> registrations;
+    ShutdownRegistration* registration;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        registration = &registrations[client];
+        *registration = ShutdownRegistration{callback, arg};
+    }
+    real(client, &shutdownWithoutCancel, registration);
+}
