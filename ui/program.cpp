@@ -21,6 +21,7 @@ bool displayAvailable() {
 namespace {
 
 bool g_verboseStart = false;
+const char* g_programName = "quadmira";
 std::vector<QString> g_heldMessages;
 
 std::string displayNamed() {
@@ -46,7 +47,7 @@ void startMessage(QtMsgType type, const QMessageLogContext& context, const QStri
         g_heldMessages.push_back(line);
     }
     if (type != QtFatalMsg) return;
-    std::fprintf(stderr, "quadmira: cannot open the window: no display answers at %s%s\n",
+    std::fprintf(stderr, "%s: cannot open the window: no display answers at %s%s\n", g_programName,
                  displayNamed().c_str(), g_verboseStart ? "" : " (--verbose shows Qt's messages)");
     std::fflush(stderr);
     std::_Exit(kNoDisplayExitCode);
@@ -54,8 +55,9 @@ void startMessage(QtMsgType type, const QMessageLogContext& context, const QStri
 
 }  // namespace
 
-std::unique_ptr<QApplication> openApplication(int& argc, char** argv, bool verbose) {
+std::unique_ptr<QApplication> openApplication(int& argc, char** argv, bool verbose, const char* programName) {
     g_verboseStart = verbose;
+    g_programName = programName;
     qInstallMessageHandler(&startMessage);
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(nullptr);

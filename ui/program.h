@@ -21,6 +21,8 @@ inline constexpr int kNoDisplayExitCode = 1;
 // Creates the QApplication. When Qt cannot reach the display (DISPLAY or WAYLAND_DISPLAY set, but nothing
 // answers), Qt would abort: instead this prints one line naming the display and ends the process with
 // kNoDisplayExitCode. Qt's messages while starting are printed only when `verbose` (or after a good start).
-std::unique_ptr<QApplication> openApplication(int& argc, char** argv, bool verbose);
+// `programName` begins that line.
+std::unique_ptr<QApplication> openApplication(int& argc, char** argv, bool verbose,
+                                              const char* programName = "quadmira");
 
 }  // namespace quadmira::ui

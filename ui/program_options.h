@@ -28,4 +28,11 @@ inline constexpr int kUsageExitCode = 2;
 // are accepted and left for QApplication. Needs no QApplication.
 CommandLine parseCommandLine(const QStringList& arguments);
 
+// The command line of quadmira-monitor: --help, --version, --verbose and Qt's own options; `end` as above.
+struct MonitorCommandLine {
+    bool verbose = false;
+    CommandLine end;  // end.exitCode set: print end.output and exit
+};
+MonitorCommandLine parseMonitorCommandLine(const QStringList& arguments);
+
 }  // namespace quadmira::ui

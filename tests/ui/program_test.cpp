@@ -182,4 +182,41 @@ TEST(ProgramTest, NoDisplayAtAllIsAFailureToo) {
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
 }
 
+// The carrier monitor's command line and start: the same conventions as the main program's.
+TEST(MonitorProgramTest, CommandLineAndMissingDisplay) {
+    const std::map<std::string, std::string> noDisplay = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    const std::map<std::string, std::string> deadDisplay = {
+        {"DISPLAY", unusedDisplay()}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int exitCode;
+        std::string outHas;  // "" : nothing on standard output
+        std::string errHas;  // "" : nothing on standard error
+    };
+    const Case cases[] = {
+        {{"--version"}, noDisplay, 0, "quadmira-monitor " QUADMIRA_VERSION "\n", ""},
+        {{"--help"}, noDisplay, 0, "Usage: quadmira-monitor", ""},
+        {{"--bogus"}, noDisplay, 2, "", "Try 'quadmira-monitor --help'."},
+        {{"record.wav"}, noDisplay, 2, "", "unexpected argument 'record.wav'"},
+        // No window can be shown: a failure, said in one line, never an exit code of 0.
+        {{}, noDisplay, 1, "", "quadmira-monitor: no display"},
+        {{}, deadDisplay, 1, "", "quadmira-monitor: cannot open the window: no display answers at DISPLAY="},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = run(QUADMIRA_MONITOR_PROGRAM, c.args, c.env);
+        const std::string what = c.args.empty() ? "(no arguments)" : c.args[0];
+        EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+        if (c.outHas.empty())
+            EXPECT_EQ(r.out, "") << what;
+        else
+            EXPECT_NE(r.out.find(c.outHas), std::string::npos) << what << ": " << r.out;
+        if (c.errHas.empty())
+            EXPECT_EQ(r.err, "") << what;
+        else
+            EXPECT_NE(r.err.find(c.errHas), std::string::npos) << what << ": " << r.err;
+    }
+}
+
 }  // namespace
