@@ -17,6 +17,13 @@ ChannelResult decodeChannelSamples(Decoder& decoder, int channel, std::span<cons
                                             controls);
 }
 
+ChannelResult decodeChannelSamples(Decoder& decoder, int channel, std::span<const std::uint8_t> capture,
+                                   std::int32_t* front, std::int32_t* rear, const ControlValues& controls,
+                                   const ProgressReport& progress) {
+    return detail::decodeChannelSamplesWith(detail::bestKernels(), decoder, channel, capture, front, rear,
+                                            controls, &progress);
+}
+
 void packOutputFrames(std::uint8_t* output, const std::int32_t* frontLeft, const std::int32_t* frontRight,
                       const std::int32_t* rearLeft, const std::int32_t* rearRight, std::size_t frames) {
     detail::bestOutputPacker()(output, frontLeft, frontRight, rearLeft, rearRight, frames);

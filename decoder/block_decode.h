@@ -60,6 +60,21 @@ ChannelResult decodeChannelFrames(Decoder& decoder, int channel, std::span<const
 ChannelResult decodeChannelSamples(Decoder& decoder, int channel, std::span<const std::uint8_t> capture,
                                    std::int32_t* front, std::int32_t* rear, const ControlValues& controls);
 
+// Told while a channel decodes how far it has got, so that another thread can use the first frames of a
+// block before the channel is through with all of them. call(context, done) comes each time the count of
+// frames done (front[n] and rear[n] written for n < done) reaches or passes a multiple of everyFrames, and
+// once more at the end if that is not one of them; on the decoding thread, between two chunks.
+struct ProgressReport {
+    std::size_t everyFrames;  // > 0
+    void (*call)(void* context, std::size_t done);
+    void* context;
+};
+
+// decodeChannelSamples with progress reports.
+ChannelResult decodeChannelSamples(Decoder& decoder, int channel, std::span<const std::uint8_t> capture,
+                                   std::int32_t* front, std::int32_t* rear, const ControlValues& controls,
+                                   const ProgressReport& progress);
+
 // `frames` OutputFrames from the four channels' 32-bit words (each written as its upper three bytes).
 void packOutputFrames(std::uint8_t* output, const std::int32_t* frontLeft, const std::int32_t* frontRight,
                       const std::int32_t* rearLeft, const std::int32_t* rearRight, std::size_t frames);

@@ -57,10 +57,12 @@ ChannelResult decodeChannelFramesWith(const ChannelKernels& kernels, Decoder& de
                                       std::span<const std::uint8_t> capture, std::span<std::uint8_t> output,
                                       const ControlValues& controls);
 
-// The channel's outputs as 32-bit words, front[n] and rear[n] for frame n.
+// The channel's outputs as 32-bit words, front[n] and rear[n] for frame n; with `progress`, reported as
+// they are written.
 ChannelResult decodeChannelSamplesWith(const ChannelKernels& kernels, Decoder& decoder, int channel,
                                        std::span<const std::uint8_t> capture, std::int32_t* front,
-                                       std::int32_t* rear, const ControlValues& controls);
+                                       std::int32_t* rear, const ControlValues& controls,
+                                       const ProgressReport* progress = nullptr);
 
 // Both channels a chunk at a time, each output frame written whole.
 BlockResult decodeFramesWith(const ChannelKernels& kernels, Decoder& decoder,

@@ -96,5 +96,50 @@ TEST(BlockDecode, ThresholdAboveCarrierHoldsPhase) {
     for (int i = 0; i < 4800; ++i) ASSERT_EQ(sampleAt(out, i * 12), 0) << i;
 }
 
+// A channel decoded with progress reports: each report comes once the frames it counts are written (the
+// words up to it are already final) and the reports fall at every multiple of the step and at the end,
+// whatever the step (a whole number of chunks, a number that is not, one longer than the block).
+TEST(BlockDecode, ProgressReportsFollowTheWrittenFrames) {
+    constexpr int kFrames = 5000;
+    const auto in = cd4LikeCapture(kFrames, true, true);
+    const ControlValues controls{10, 0, {50, 50}};
+    for (int channel : {0, 1}) {
+        Decoder plainDecoder;
+        std::vector<std::int32_t> front(kFrames), rear(kFrames);
+        const ChannelResult expected =
+            decodeChannelSamples(plainDecoder, channel, in, front.data(), rear.data(), controls);
+        for (const auto& [every, reports] :
+             {std::pair{std::size_t{1024}, std::vector<std::size_t>{1024, 2048, 3072, 4096, 5000}},
+              std::pair{std::size_t{1000}, std::vector<std::size_t>{1024, 2048, 3072, 4096, 5000}},
+              std::pair{std::size_t{2560}, std::vector<std::size_t>{2560, 5000}},
+              std::pair{std::size_t{9999}, std::vector<std::size_t>{5000}}}) {
+            struct Seen {
+                const std::vector<std::int32_t>* front;
+                const std::vector<std::int32_t>* rear;
+                std::vector<std::int32_t> gotFront, gotRear;
+                std::vector<std::size_t> reports;
+                bool written = true;
+            } seen{&front, &rear, std::vector<std::int32_t>(kFrames, 0x5A5A5A5A),
+                   std::vector<std::int32_t>(kFrames, 0x5A5A5A5A), {}};
+            auto report = [](void* context, std::size_t done) {
+                Seen& s = *static_cast<Seen*>(context);
+                const std::size_t from = s.reports.empty() ? 0 : s.reports.back();
+                for (std::size_t n = from; n < done; ++n)
+                    s.written &= s.gotFront[n] == (*s.front)[n] && s.gotRear[n] == (*s.rear)[n];
+                s.reports.push_back(done);
+            };
+            Decoder dec;
+            const ChannelResult r = decodeChannelSamples(dec, channel, in, seen.gotFront.data(),
+                                                         seen.gotRear.data(), controls, {every, report, &seen});
+            EXPECT_EQ(seen.reports, reports) << "every " << every;
+            EXPECT_TRUE(seen.written) << "every " << every << ": a report came before its frames were written";
+            EXPECT_EQ(seen.gotFront, front);
+            EXPECT_EQ(seen.gotRear, rear);
+            EXPECT_EQ(r.meterSums, expected.meterSums);
+            EXPECT_EQ(dec.lastPhase[channel], plainDecoder.lastPhase[channel]);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quadmira::decoder
