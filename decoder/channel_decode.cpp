@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "decoder/input_unpack.h"
 #include "decoder/sample_math.h"
 #include "dsp/biir.h"
 #include "dsp/iir.h"
@@ -66,31 +67,6 @@ void highPassChunk(dsp::biir& diffHighPass, std::int32_t* diff, dsp::biir& sumHi
     }
 }
 
-// The chunk's FIR inputs, x[n] = ((sample of frame n) * 256 << pre-gain, wrapping) >> 16, read as one
-// 32-bit word per frame that stays inside the frame: the left sample's bytes and the next one (shifted
-// out by the first shift), or the byte before the right sample's and its bytes (the low byte masked off).
-// Four frames at a time in one vector; both shifts count below 32.
-void unpackInputs(const std::uint8_t* frames, int channel, int gain, std::int32_t* x, int count) {
-    typedef std::uint32_t Words __attribute__((vector_size(16)));
-    typedef std::int32_t Ints __attribute__((vector_size(16)));
-    const std::uint8_t* words = frames + (channel == 0 ? 0 : 2);
-    const std::uint32_t mask = channel == 0 ? 0xFFFFFFFFu : 0xFFFFFF00u;
-    const int toTop = channel == 0 ? 8 : 0;
-    auto word = [words](int n) {
-        std::uint32_t w;
-        std::memcpy(&w, words + n * kCaptureFrameBytes, sizeof w);
-        return w;
-    };
-    int n = 0;
-    for (; n + 4 <= count; n += 4) {
-        Words w = {word(n), word(n + 1), word(n + 2), word(n + 3)};
-        w = ((w & mask) << toTop) << gain;
-        const Ints v = (Ints)w >> 16;
-        std::memcpy(x + n, &v, sizeof v);
-    }
-    for (; n < count; ++n) x[n] = static_cast<std::int32_t>(((word(n) & mask) << toTop) << gain) >> 16;
-}
-
 // Where the phases start to matter: the first frame of the first 16-frame block of the chunk in which the
 // carrier is present somewhere, or `count` if it is present nowhere (the discriminator reads a phase only
 // where the carrier is present). Frames past `count` may count as present; that only costs phases.
@@ -132,6 +108,7 @@ SectionLanes sectionLanesOf(const dsp::anrseq& diffCascade, const dsp::riaaeq& s
 
 ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const ControlValues& controls)
     : kernels_(kernels),
+      unpackInputs_(bestInputUnpacker()),
       decoder_(dec),
       channel_(c),
       // A pre-gain is a shift count; masking keeps an out-of-range value defined (the controls never send
@@ -165,7 +142,8 @@ ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const
 
 void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
     ChunkSignals& s = signals_;
-    unpackInputs(frames, channel_, gain_, s.input + kHistorySlots, count);
+    // The chunk's FIR inputs.
+    unpackInputs_(frames, channel_, gain_, s.input + kHistorySlots, count);
 
     kernels_.filterInput(s, tables_, count);
 

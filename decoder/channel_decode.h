@@ -8,6 +8,7 @@
 
 #include "decoder/block_decode.h"
 #include "decoder/channel_kernels.h"
+#include "decoder/input_unpack.h"
 #include "dsp/anrseq.h"
 #include "dsp/riaaeq.h"
 
@@ -37,6 +38,7 @@ class ChannelRun {
 
   private:
     const ChannelKernels& kernels_;
+    const UnpackInputs unpackInputs_;
     Decoder& decoder_;
     const int channel_;
     const int gain_;  // shift count of the pre-gain

@@ -81,9 +81,9 @@ void ParallelBlockDecoder::packReady(ChannelJob& job, bool wait) {
             otherDone = doneIn(awaitCounter(
                 other, [this, end](std::uint32_t count) { return count - framesBefore_ >= end; }));
         }
-        decoder::packOutputFrames(output_.data() + start * decoder::kOutputFrameBytes, samples_[0].data() + start,
-                                  samples_[1].data() + start, samples_[2].data() + start,
-                                  samples_[3].data() + start, end - start);
+        decoder::packOutputFrames(output_.data() + start * decoder::kOutputFrameBytes,
+                                  samples_[0].data() + start, samples_[1].data() + start,
+                                  samples_[2].data() + start, samples_[3].data() + start, end - start);
     }
 }
 

@@ -48,7 +48,8 @@ class ParallelBlockDecoder {
                                 const decoder::ControlValues& controls);
 
   private:
-    // One thread's share of a job: its channel, the frames of the block and the next of its stretches to pack.
+    // One thread's share of a job: its channel, the frames of the block and the next of its stretches to
+    // pack.
     struct ChannelJob {
         ParallelBlockDecoder* self;
         int channel;

@@ -119,8 +119,11 @@ TEST(BlockDecode, ProgressReportsFollowTheWrittenFrames) {
                 std::vector<std::int32_t> gotFront, gotRear;
                 std::vector<std::size_t> reports;
                 bool written = true;
-            } seen{&front, &rear, std::vector<std::int32_t>(kFrames, 0x5A5A5A5A),
-                   std::vector<std::int32_t>(kFrames, 0x5A5A5A5A), {}};
+            } seen{&front,
+                   &rear,
+                   std::vector<std::int32_t>(kFrames, 0x5A5A5A5A),
+                   std::vector<std::int32_t>(kFrames, 0x5A5A5A5A),
+                   {}};
             auto report = [](void* context, std::size_t done) {
                 Seen& s = *static_cast<Seen*>(context);
                 const std::size_t from = s.reports.empty() ? 0 : s.reports.back();
@@ -129,10 +132,12 @@ TEST(BlockDecode, ProgressReportsFollowTheWrittenFrames) {
                 s.reports.push_back(done);
             };
             Decoder dec;
-            const ChannelResult r = decodeChannelSamples(dec, channel, in, seen.gotFront.data(),
-                                                         seen.gotRear.data(), controls, {every, report, &seen});
+            const ChannelResult r =
+                decodeChannelSamples(dec, channel, in, seen.gotFront.data(), seen.gotRear.data(), controls,
+                                     {every, report, &seen});
             EXPECT_EQ(seen.reports, reports) << "every " << every;
-            EXPECT_TRUE(seen.written) << "every " << every << ": a report came before its frames were written";
+            EXPECT_TRUE(seen.written)
+                << "every " << every << ": a report came before its frames were written";
             EXPECT_EQ(seen.gotFront, front);
             EXPECT_EQ(seen.gotRear, rear);
             EXPECT_EQ(r.meterSums, expected.meterSums);
