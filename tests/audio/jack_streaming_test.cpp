@@ -14,6 +14,7 @@
 #include "decoder/block_decode.h"
 #include "tests/audio/jack_loop.h"
 #include "tests/audio/jack_server.h"
+#include "tests/audio/offline_match.h"
 #include "tests/audio/test_signal.h"
 #include "tests/audio/test_window.h"
 
@@ -54,13 +55,6 @@ bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds tim
         std::this_thread::sleep_for(10ms);
     }
     return ready();
-}
-
-std::size_t firstNonZero(const std::vector<std::int32_t>* ch, std::size_t channels, std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i)
-        for (std::size_t k = 0; k < channels; ++k)
-            if (ch[k][i] != 0) return i;
-    return frames;
 }
 
 // Plays a CD-4-like signal through the program and checks that what comes out is, sample for sample, the
@@ -136,53 +130,14 @@ TEST(JackStreaming, OutputEqualsTheOfflineDecode) {
         rec[k].resize(frames);
     }
 
-    // The expected stream: the block decoder on a fresh decoder. Before the signal the program captured
-    // silence, which leaves a fresh decoder as it was; only the 30 kHz oscillator's position (the count of
-    // silent frames modulo 16) is unknown, so each of the 16 is tried.
-    const std::size_t expectFrames = kSignalFrames + 3 * 96000;
-    auto decodeWithLead = [&](std::size_t lead, std::size_t count) {
-        std::vector<std::uint8_t> capture((lead + count) * 6, 0);
-        for (std::size_t i = 0; i < std::min<std::size_t>(count, kSignalFrames); ++i) {
-            test::putSample24(&capture[(lead + i) * 6], left[i]);
-            test::putSample24(&capture[(lead + i) * 6 + 3], right[i]);
-        }
-        decoder::Decoder fresh;
-        std::vector<std::uint8_t> out((lead + count) * 12);
-        decoder::decodeFrames(fresh, capture, out, window.controls);
-        std::vector<std::int32_t> ch[4];
-        for (int k = 0; k < 4; ++k)
-            for (std::size_t i = lead; i < lead + count; ++i)
-                ch[k].push_back(test::getSample24(&out[i * 12 + 3 * k]));
-        return std::array<std::vector<std::int32_t>, 4>{ch[0], ch[1], ch[2], ch[3]};
-    };
-    const std::size_t r0 = firstNonZero(rec, 4, frames);
-    ASSERT_LT(r0, frames) << "nothing came out";
-
-    auto matches = [&](const std::array<std::vector<std::int32_t>, 4>& e, std::size_t count,
-                       std::size_t& at) {
-        const std::size_t e0 = firstNonZero(e.data(), 4, e[0].size());
-        if (e0 > r0) return false;
-        at = r0 - e0;
-        for (std::size_t i = 0; i < count && at + i < frames && i < e[0].size(); ++i)
-            for (int k = 0; k < 4; ++k)
-                if (rec[k][at + i] != e[static_cast<std::size_t>(k)][i]) return false;
-        return true;
-    };
-    int lead = -1;
-    std::size_t at = 0;
-    for (int j = 0; j < 16 && lead < 0; ++j)
-        if (matches(decodeWithLead(static_cast<std::size_t>(j), 8192), 8192, at)) lead = j;
-    ASSERT_GE(lead, 0) << "the start of the output matches no alignment of the offline decode";
-
-    const auto expected = decodeWithLead(static_cast<std::size_t>(lead), expectFrames);
-    const std::size_t compared = std::min(expectFrames, frames - at);
-    ASSERT_GE(compared, static_cast<std::size_t>(kSignalFrames + 48000)) << "recording too short";
-    std::size_t firstBad = compared;
-    for (std::size_t i = 0; i < compared && firstBad == compared; ++i)
-        for (int k = 0; k < 4; ++k)
-            if (rec[k][at + i] != expected[static_cast<std::size_t>(k)][i]) firstBad = i;
-    EXPECT_EQ(firstBad, compared) << "output differs from frame " << firstBad << " of " << compared
-                                  << " (half " << firstBad / 24000 << ")";
+    // The expected stream: the block decoder on a fresh decoder, over the signal and the silence after it.
+    const test::OfflineComparison match =
+        test::compareWithOfflineDecode(rec, frames, left, right, kSignalFrames + 3 * 96000, window.controls);
+    ASSERT_TRUE(match.somethingCameOut) << "nothing came out";
+    ASSERT_TRUE(match.aligned) << "the start of the output matches no alignment of the offline decode";
+    ASSERT_GE(match.compared, static_cast<std::size_t>(kSignalFrames + 48000)) << "recording too short";
+    EXPECT_EQ(match.firstBad, match.compared) << "output differs from frame " << match.firstBad << " of "
+                                              << match.compared << " (half " << match.firstBad / 24000 << ")";
 
     // Every half the capture completed was decoded once, none late or skipped; playback found every half
     // ready in time.

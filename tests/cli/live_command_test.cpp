@@ -24,6 +24,7 @@
 #include "files/correction_file.h"
 #include "tests/audio/jack_loop.h"
 #include "tests/audio/jack_server.h"
+#include "tests/audio/offline_match.h"
 #include "tests/audio/test_signal.h"
 #include "tests/cli/cli_run.h"
 
@@ -93,13 +94,6 @@ class CliProcess {
     pid_t pid_ = -1;
     int code_ = -1;
 };
-
-std::size_t firstNonZero(const std::vector<std::int32_t>* ch, std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int k = 0; k < 4; ++k)
-            if (ch[k][i] != 0) return i;
-    return frames;
-}
 
 // The program's streams run once RtAudio has connected their ports to the chosen device's, the test
 // client's: its two outputs into the capture ports, the four playback ports into its inputs.
@@ -175,50 +169,15 @@ TEST(LiveCommand, OutputEqualsTheOfflineDecodeAndCtrlCStopsWithASummary) {
         rec[k] = loop.recording(k);
         rec[k].resize(frames);
     }
-    // The expected stream: a fresh decoder after an unknown count of silent frames (only the 30 kHz
-    // oscillator's position, the count modulo 16, matters), so each of the 16 leads is tried.
-    const std::size_t expectFrames = kSignalFrames + 3 * 96000;
-    auto decodeWithLead = [&](std::size_t lead, std::size_t count) {
-        std::vector<std::uint8_t> capture((lead + count) * 6, 0);
-        for (std::size_t i = 0; i < std::min<std::size_t>(count, kSignalFrames); ++i) {
-            audio::test::putSample24(&capture[(lead + i) * 6], left[i]);
-            audio::test::putSample24(&capture[(lead + i) * 6 + 3], right[i]);
-        }
-        decoder::Decoder fresh;
-        fresh.setSumCorrection(&correction.correction);
-        std::vector<std::uint8_t> bytes((lead + count) * 12);
-        decoder::decodeFrames(fresh, capture, bytes, controls);
-        std::array<std::vector<std::int32_t>, 4> ch;
-        for (int k = 0; k < 4; ++k)
-            for (std::size_t i = lead; i < lead + count; ++i)
-                ch[static_cast<std::size_t>(k)].push_back(audio::test::getSample24(&bytes[i * 12 + 3 * k]));
-        return ch;
-    };
-    const std::size_t r0 = firstNonZero(rec, frames);
-    ASSERT_LT(r0, frames) << "nothing came out";
-    auto matches = [&](const std::array<std::vector<std::int32_t>, 4>& e, std::size_t count,
-                       std::size_t& at) {
-        const std::size_t e0 = firstNonZero(e.data(), e[0].size());
-        if (e0 > r0) return false;
-        at = r0 - e0;
-        for (std::size_t i = 0; i < count && at + i < frames && i < e[0].size(); ++i)
-            for (int k = 0; k < 4; ++k)
-                if (rec[k][at + i] != e[static_cast<std::size_t>(k)][i]) return false;
-        return true;
-    };
-    int lead = -1;
-    std::size_t at = 0;
-    for (int j = 0; j < 16 && lead < 0; ++j)
-        if (matches(decodeWithLead(static_cast<std::size_t>(j), 8192), 8192, at)) lead = j;
-    ASSERT_GE(lead, 0) << "the start of the output matches no alignment of the offline decode";
-    const auto expected = decodeWithLead(static_cast<std::size_t>(lead), expectFrames);
-    const std::size_t compared = std::min(expectFrames, frames - at);
-    ASSERT_GE(compared, static_cast<std::size_t>(kSignalFrames + 48000)) << "recording too short";
-    std::size_t firstBad = compared;
-    for (std::size_t i = 0; i < compared && firstBad == compared; ++i)
-        for (int k = 0; k < 4; ++k)
-            if (rec[k][at + i] != expected[static_cast<std::size_t>(k)][i]) firstBad = i;
-    EXPECT_EQ(firstBad, compared) << "output differs from frame " << firstBad << " of " << compared;
+    // The expected stream: the block decoder on a fresh decoder with the same correction, over the signal
+    // and the silence after it.
+    const audio::test::OfflineComparison match = audio::test::compareWithOfflineDecode(
+        rec, frames, left, right, kSignalFrames + 3 * 96000, controls, &correction.correction);
+    ASSERT_TRUE(match.somethingCameOut) << "nothing came out";
+    ASSERT_TRUE(match.aligned) << "the start of the output matches no alignment of the offline decode";
+    ASSERT_GE(match.compared, static_cast<std::size_t>(kSignalFrames + 48000)) << "recording too short";
+    EXPECT_EQ(match.firstBad, match.compared)
+        << "output differs from frame " << match.firstBad << " of " << match.compared;
 
     // The report has decode --report's lines, one per block, and saw the carrier.
     const std::string report = readText(files / "report.jsonl");
