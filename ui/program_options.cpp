@@ -1,6 +1,8 @@
 #include "ui/program_options.h"
 
 #include <QCommandLineParser>
+#include <optional>
+#include <utility>
 
 namespace quadmira::ui {
 
@@ -22,61 +24,86 @@ void addQtOptions(QCommandLineParser& parser) {
     }
 }
 
-CommandLine ending(int code, const QString& text, bool isError) {
-    CommandLine result;
-    result.exitCode = code;
-    result.output = text.toStdString();
-    result.outputIsError = isError;
-    return result;
+// The options and the ends of a run that both programs share: the description, --help and --version (in
+// that order, before the program's own options), usage errors, and Qt's options after all of them.
+class ProgramCommandLine {
+  public:
+    ProgramCommandLine(const char* program, const QString& description) : program_(QString::fromLatin1(program)) {
+        parser_.setApplicationDescription(description);
+        // Qt's options are single-dash words (-platform offscreen), so ours are read as words too.
+        parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser_.addOptions({help_, version_});
+    }
+
+    QCommandLineParser& parser() { return parser_; }
+
+    // Parses `arguments` (with Qt's options added last): the end of the run here, if --help, --version or a
+    // usage error makes one.
+    std::optional<CommandLine> parse(const QStringList& arguments) {
+        addQtOptions(parser_);
+        const QString tryHelp = QStringLiteral("Try '%1 --help'.\n").arg(program_);
+        if (!parser_.parse(arguments))
+            return ending(kUsageExitCode, QStringLiteral("%1: %2\n").arg(program_, parser_.errorText()) + tryHelp,
+                          true);
+        if (!parser_.positionalArguments().isEmpty())
+            return ending(kUsageExitCode,
+                          QStringLiteral("%1: unexpected argument '%2' (the program takes no files)\n")
+                                  .arg(program_, parser_.positionalArguments().constFirst()) +
+                              tryHelp,
+                          true);
+        if (parser_.isSet(help_)) {
+            // Without a QApplication yet, Qt cannot know the program's name.
+            QString text = parser_.helpText();
+            text.replace(QStringLiteral("<executable_name>"), program_);
+            return ending(0, text, false);
+        }
+        if (parser_.isSet(version_))
+            return ending(0, QStringLiteral("%1 %2\n").arg(program_, QStringLiteral(QUADMIRA_VERSION)), false);
+        return std::nullopt;
+    }
+
+  private:
+    static CommandLine ending(int code, const QString& text, bool isError) {
+        CommandLine result;
+        result.exitCode = code;
+        result.output = text.toStdString();
+        result.outputIsError = isError;
+        return result;
+    }
+
+    QString program_;
+    QCommandLineParser parser_;
+    const QCommandLineOption help_{{QStringLiteral("h"), QStringLiteral("help")},
+                                   QStringLiteral("Show this help and end.")};
+    const QCommandLineOption version_{{QStringLiteral("v"), QStringLiteral("version")},
+                                      QStringLiteral("Show the version and end.")};
+};
+
+QCommandLineOption verboseOption() {
+    return QCommandLineOption(
+        QStringLiteral("verbose"),
+        QStringLiteral("Also print the sound libraries' and Qt's own messages while starting."));
 }
 
 }  // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Quadmira: decode CD-4 four-channel records live from a turntable."));
-    // Qt's options are single-dash words (-platform offscreen), so ours are read as words too.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and end."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and end."));
+    ProgramCommandLine commandLine(
+        "quadmira", QStringLiteral("Quadmira: decode CD-4 four-channel records live from a turntable."));
     const QCommandLineOption settingsPath(
         QStringLiteral("settings-path"),
         QStringLiteral("Print the settings file this program reads and Store config writes, and end."));
-    const QCommandLineOption verbose(
-        QStringLiteral("verbose"),
-        QStringLiteral("Also print the sound libraries' and Qt's own messages while starting."));
+    const QCommandLineOption verbose = verboseOption();
     const QCommandLineOption correction(
         QStringLiteral("correction"),
         QStringLiteral("Decode with the measured correction in FILE (written by quadmira-cli calibrate "
                        "--write-correction); the title then says so."),
         QStringLiteral("FILE"));
-    parser.addOptions({help, version, settingsPath, verbose, correction});
-
-    addQtOptions(parser);
+    QCommandLineParser& parser = commandLine.parser();
+    parser.addOptions({settingsPath, verbose, correction});
+    if (std::optional<CommandLine> end = commandLine.parse(arguments)) return *end;
 
     CommandLine result;
-    const auto end = [](int code, const QString& text, bool isError) { return ending(code, text, isError); };
-    if (!parser.parse(arguments))
-        return end(kUsageExitCode,
-                   QStringLiteral("quadmira: %1\nTry 'quadmira --help'.\n").arg(parser.errorText()), true);
-    if (!parser.positionalArguments().isEmpty())
-        return end(
-            kUsageExitCode,
-            QStringLiteral(
-                "quadmira: unexpected argument '%1' (the program takes no files)\nTry 'quadmira --help'.\n")
-                .arg(parser.positionalArguments().constFirst()),
-            true);
-    if (parser.isSet(help)) {
-        // Without a QApplication yet, Qt cannot know the program's name.
-        QString text = parser.helpText();
-        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("quadmira"));
-        return end(0, text, false);
-    }
-    if (parser.isSet(version))
-        return end(0, QStringLiteral("quadmira %1\n").arg(QStringLiteral(QUADMIRA_VERSION)), false);
     result.options.verbose = parser.isSet(verbose);
     result.options.printSettingsPath = parser.isSet(settingsPath);
     result.options.correctionPath = parser.value(correction).toStdString();
@@ -84,44 +111,19 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 }
 
 MonitorCommandLine parseMonitorCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Quadmira carrier monitor: a live view of the 30 kHz carrier for setting up a pickup. It uses the "
-        "capture device, threshold and pre-gain of quadmira's settings."));
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and end."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and end."));
-    const QCommandLineOption verbose(
-        QStringLiteral("verbose"),
-        QStringLiteral("Also print the sound libraries' and Qt's own messages while starting."));
-    parser.addOptions({help, version, verbose});
-    addQtOptions(parser);
+    ProgramCommandLine commandLine(
+        "quadmira-monitor",
+        QStringLiteral("Quadmira carrier monitor: a live view of the 30 kHz carrier for setting up a pickup. It "
+                       "uses the capture device, threshold and pre-gain of quadmira's settings."));
+    const QCommandLineOption verbose = verboseOption();
+    commandLine.parser().addOption(verbose);
 
     MonitorCommandLine result;
-    const auto end = [&](int code, const QString& text, bool isError) {
-        result.end = ending(code, text, isError);
+    if (std::optional<CommandLine> end = commandLine.parse(arguments)) {
+        result.end = std::move(*end);
         return result;
-    };
-    if (!parser.parse(arguments))
-        return end(kUsageExitCode,
-                   QStringLiteral("quadmira-monitor: %1\nTry 'quadmira-monitor --help'.\n").arg(parser.errorText()),
-                   true);
-    if (!parser.positionalArguments().isEmpty())
-        return end(kUsageExitCode,
-                   QStringLiteral("quadmira-monitor: unexpected argument '%1' (the program takes no files)\n"
-                                  "Try 'quadmira-monitor --help'.\n")
-                       .arg(parser.positionalArguments().constFirst()),
-                   true);
-    if (parser.isSet(help)) {
-        QString text = parser.helpText();
-        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("quadmira-monitor"));
-        return end(0, text, false);
     }
-    if (parser.isSet(version))
-        return end(0, QStringLiteral("quadmira-monitor %1\n").arg(QStringLiteral(QUADMIRA_VERSION)), false);
-    result.verbose = parser.isSet(verbose);
+    result.verbose = commandLine.parser().isSet(verbose);
     return result;
 }
 
