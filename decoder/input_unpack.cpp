@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decoder/block_decode.h"
+#include "decoder/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -78,12 +79,6 @@ constexpr VbmiIndex kVbmiIndex = makeVbmiIndex();
     unpackPlain(frames + n * kCaptureFrameBytes, channel, gain, x + n, count - n);
 }
 
-bool vbmiSupported() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
-}
-
 #endif
 
 }  // namespace
@@ -91,14 +86,14 @@ bool vbmiSupported() {
 std::vector<InputUnpacker> supportedInputUnpackers() {
     std::vector<InputUnpacker> unpackers{{unpackPlain, "plain"}};
 #if defined(__x86_64__)
-    if (vbmiSupported()) unpackers.push_back({unpackVbmi, "AVX-512 VBMI"});
+    if (cpuHasAvx512Vbmi()) unpackers.push_back({unpackVbmi, "AVX-512 VBMI"});
 #endif
     return unpackers;
 }
 
 UnpackInputs bestInputUnpacker() {
 #if defined(__x86_64__)
-    static const UnpackInputs best = vbmiSupported() ? unpackVbmi : unpackPlain;
+    static const UnpackInputs best = cpuHasAvx512Vbmi() ? unpackVbmi : unpackPlain;
     return best;
 #else
     return unpackPlain;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder/block_decode.h"
+#include "decoder/cpu_features.h"
 #include "decoder/sample_math.h"
 
 #if defined(__x86_64__)
@@ -131,12 +132,6 @@ bool ssse3Supported() {
     return __builtin_cpu_supports("ssse3");
 }
 
-bool vbmiSupported() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
-}
-
 #endif
 
 }  // namespace
@@ -145,7 +140,7 @@ std::vector<OutputPacker> supportedOutputPackers() {
     std::vector<OutputPacker> packers{{packPlain, "plain"}};
 #if defined(__x86_64__)
     if (ssse3Supported()) packers.push_back({packSsse3, "SSSE3"});
-    if (ssse3Supported() && vbmiSupported()) packers.push_back({packVbmi, "AVX-512 VBMI"});
+    if (ssse3Supported() && cpuHasAvx512Vbmi()) packers.push_back({packVbmi, "AVX-512 VBMI"});
 #endif
     return packers;
 }
@@ -153,7 +148,7 @@ std::vector<OutputPacker> supportedOutputPackers() {
 PackOutputFrames bestOutputPacker() {
 #if defined(__x86_64__)
     static const PackOutputFrames best =
-        !ssse3Supported() ? packPlain : (vbmiSupported() ? packVbmi : packSsse3);
+        !ssse3Supported() ? packPlain : (cpuHasAvx512Vbmi() ? packVbmi : packSsse3);
     return best;
 #else
     return packPlain;
