@@ -245,20 +245,14 @@ ChannelResult decodeChannelSamplesWith(const ChannelKernels& kernels, Decoder& d
                                        std::span<const std::uint8_t> capture, std::int32_t* front,
                                        std::int32_t* rear, const ControlValues& controls,
                                        const ProgressReport* progress) {
-    if (progress == nullptr) {
-        return decodeChannelWith(kernels, dec, c, capture, controls,
-                                 [&](const ChannelRun& run, std::size_t start, int count) {
-                                     std::memcpy(front + start, run.front(), sizeof(std::int32_t) * count);
-                                     std::memcpy(rear + start, run.rear(), sizeof(std::int32_t) * count);
-                                 });
-    }
     const std::size_t frames = capture.size() / kCaptureFrameBytes;
-    const std::size_t every = std::max<std::size_t>(progress->everyFrames, 1);
+    const std::size_t every = progress != nullptr ? std::max<std::size_t>(progress->everyFrames, 1) : 0;
     std::size_t nextReport = every;
     return decodeChannelWith(kernels, dec, c, capture, controls,
                              [&](const ChannelRun& run, std::size_t start, int count) {
                                  std::memcpy(front + start, run.front(), sizeof(std::int32_t) * count);
                                  std::memcpy(rear + start, run.rear(), sizeof(std::int32_t) * count);
+                                 if (progress == nullptr) return;
                                  const std::size_t done = start + static_cast<std::size_t>(count);
                                  if (done >= nextReport || done == frames) {
                                      progress->call(progress->context, done);
