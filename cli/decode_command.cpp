@@ -180,9 +180,8 @@ int runBatch(const DecodeArgs& args) {
         jobs.push_back(std::move(job));
     }
 
-    // One file per core at a time, each decoded on one thread beside the thread that reads and writes it (and
-    // encoded on one more for .flac): a lone file decodes its two channels on two threads instead, and
-    // encodes on two.
+    // One file per core at a time, each read, decoded and written on one thread (and encoded on one more for
+    // .flac): a lone file decodes on two threads instead, and encodes on two.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threadCount = std::min<std::size_t>(cores, jobs.size());
     Progress progress(!args.quiet && ::isatty(STDERR_FILENO));

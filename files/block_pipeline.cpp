@@ -19,28 +19,21 @@ BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decod
             slot.decoded.words[k] = slot.words[k].get();
         }
     }
-    if (decodeThreads <= 0) return;  // the caller decodes
+    if (decodeThreads < 2) return;
     try {
-        if (decodeThreads >= 2) {
-            for (int c = 0; c < 2; ++c) threads_[c] = std::thread([this, c] { decodeLoop(c, c); });
-        } else {
-            threads_[0] = std::thread([this] { decodeLoop(0, 1); });
-        }
-        threaded_ = true;
+        helper_ = std::thread([this] { helperLoop(); });
     } catch (const std::system_error&) {
-        // Without the threads the caller decodes each slot when it takes it.
-        work_.store(kStop, std::memory_order_release);
-        work_.notify_all();
-        for (std::thread& t : threads_)
-            if (t.joinable()) t.join();
+        // Without it the caller decodes every half itself.
     }
 }
 
 BlockPipeline::~BlockPipeline() {
-    work_.fetch_or(kStop, std::memory_order_release);
-    work_.notify_all();
-    for (std::thread& t : threads_)
-        if (t.joinable()) t.join();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (helper_.joinable()) helper_.join();
 }
 
 std::span<std::uint8_t> BlockPipeline::freeSlot() {
@@ -51,60 +44,94 @@ void BlockPipeline::submit(std::size_t frames) {
     Slot& slot = slots_[submitted_ % kSlots];
     slot.decoded.frames = frames;
     slot.decoded.halves = static_cast<int>((frames + decoder::kFramesPerHalf - 1) / decoder::kFramesPerHalf);
-    ++submitted_;
-    if (threaded_) {
-        work_.fetch_add(1, std::memory_order_release);
-        work_.notify_all();
+    {
+        const std::lock_guard lock(mutex_);
+        ++submitted_;
     }
+    changed_.notify_all();
 }
 
-void BlockPipeline::decodeSlot(int c, Slot& slot) {
+int BlockPipeline::claimableChannel(int preferred) const {
+    auto claimable = [this](int c) { return !progress_[c].busy && progress_[c].slot != submitted_; };
+    const bool first = claimable(0), second = claimable(1);
+    if (first && second) {
+        const ChannelProgress& a = progress_[0];
+        const ChannelProgress& b = progress_[1];
+        // Counters since the start: compared as distances, so that they may wrap.
+        const auto slotOrder = static_cast<std::int32_t>(a.slot - b.slot);
+        if (slotOrder != 0) return slotOrder < 0 ? 0 : 1;
+        if (a.half != b.half) return a.half < b.half ? 0 : 1;
+        return preferred;
+    }
+    return first ? 0 : second ? 1 : -1;
+}
+
+bool BlockPipeline::oldestDecoded() const {
+    return progress_[0].slot != taken_ && progress_[1].slot != taken_;
+}
+
+void BlockPipeline::decodeClaimedHalf(int c, std::unique_lock<std::mutex>& lock) {
+    ChannelProgress& progress = progress_[c];
+    progress.busy = true;
+    Slot& slot = slots_[progress.slot % kSlots];
+    const int h = progress.half;
+    // The slot stays in the ring until both channels are past it, so its figures hold without the lock.
     const std::size_t frames = slot.decoded.frames;
-    for (int h = 0; h < slot.decoded.halves; ++h) {
-        const std::size_t start = static_cast<std::size_t>(h) * decoder::kFramesPerHalf;
-        const std::size_t n = std::min<std::size_t>(decoder::kFramesPerHalf, frames - start);
-        const auto capture =
-            std::span<const std::uint8_t>(slot.capture.get(), frames * decoder::kCaptureFrameBytes)
-                .subspan(start * decoder::kCaptureFrameBytes, n * decoder::kCaptureFrameBytes);
-        slot.channelResults[c][h] = decoder::decodeChannelSamples(
-            decoder_, c, capture, slot.words[c].get() + start, slot.words[2 + c].get() + start, controls_);
+    const int halves = slot.decoded.halves;
+    lock.unlock();
+
+    const std::size_t start = static_cast<std::size_t>(h) * decoder::kFramesPerHalf;
+    const std::size_t n = std::min<std::size_t>(decoder::kFramesPerHalf, frames - start);
+    const auto capture = std::span<const std::uint8_t>(slot.capture.get(), frames * decoder::kCaptureFrameBytes)
+                             .subspan(start * decoder::kCaptureFrameBytes, n * decoder::kCaptureFrameBytes);
+    slot.channelResults[c][h] = decoder::decodeChannelSamples(
+        decoder_, c, capture, slot.words[c].get() + start, slot.words[2 + c].get() + start, controls_);
+
+    lock.lock();
+    progress.busy = false;
+    if (++progress.half == halves) {
+        progress.half = 0;
+        ++progress.slot;
     }
+    changed_.notify_all();
 }
 
-void BlockPipeline::decodeLoop(int first, int last) {
-    std::uint32_t done = 0;
+void BlockPipeline::helperLoop() {
+    std::unique_lock lock(mutex_);
+    int last = 0;  // on a tie it stays with the channel whose state its core holds
     for (;;) {
-        const std::uint32_t work = work_.load(std::memory_order_acquire);
-        if ((work & kStop) != 0) return;
-        if (done == work) {
-            work_.wait(work, std::memory_order_acquire);
+        if (stopping_) return;
+        const int c = claimableChannel(last);
+        if (c < 0) {
+            changed_.wait(lock);
             continue;
         }
-        ++done;
-        for (int c = first; c <= last; ++c) {
-            decodeSlot(c, slots_[(done - 1) % kSlots]);
-            decodedBy_[c].store(done, std::memory_order_release);
-            decodedBy_[c].notify_one();
-        }
+        last = c;
+        decodeClaimedHalf(c, lock);
     }
 }
 
-const BlockPipeline::Decoded& BlockPipeline::takeDecoded() {
-    Slot& slot = slots_[taken_ % kSlots];
-    const std::uint32_t wanted = taken_ + 1;
-    if (threaded_) {
-        for (std::atomic<std::uint32_t>& decoded : decodedBy_) {
-            for (std::uint32_t d = decoded.load(std::memory_order_acquire);
-                 static_cast<std::int32_t>(d - wanted) < 0; d = decoded.load(std::memory_order_acquire))
-                decoded.wait(d, std::memory_order_acquire);
-        }
-    } else {
-        decodeSlot(0, slot);
-        decodeSlot(1, slot);
+const BlockPipeline::Decoded* BlockPipeline::decodedIfReady() {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!oldestDecoded()) return nullptr;
     }
+    Slot& slot = slots_[taken_ % kSlots];
     for (int h = 0; h < slot.decoded.halves; ++h)
         slot.decoded.blocks[h] = decoder::combineChannels(slot.channelResults[0][h], slot.channelResults[1][h]);
-    return slot.decoded;
+    return &slot.decoded;
+}
+
+void BlockPipeline::decodeOrWait() {
+    std::unique_lock lock(mutex_);
+    if (oldestDecoded()) return;
+    const int c = claimableChannel(0);
+    if (c >= 0) {
+        decodeClaimedHalf(c, lock);
+        return;
+    }
+    // The other thread decodes the only half there is to decode now (alone, the caller always finds one).
+    changed_.wait(lock, [this] { return oldestDecoded() || claimableChannel(0) >= 0; });
 }
 
 void BlockPipeline::release() {

@@ -4,16 +4,24 @@
 // halves after a start, so a 96000 Hz file decodes bit-identically to the live path.
 //
 // Reading, decoding and writing overlap: the caller (which reads and writes) fills a slot of a small ring
-// with the capture frames of up to kHalvesPerSlot halves and submits it; two threads, one per channel, each
-// decode every submitted slot on their own, each into 32-bit words of its own (written in place, the two
-// channels would share every cache line of the output); the caller takes the oldest slot once both are
-// done with it, writes it out and releases it for the next read. The channels thus never wait for each
-// other, only for input, and the caller waits only when the ring is full or the oldest slot is not yet
-// decoded. The ring is allocated once: memory stays the same whatever the length of the file.
+// with the capture frames of up to kHalvesPerSlot halves and submits it; each channel then decodes the
+// slot's halves in order, into 32-bit words of its own (written in place, the two channels would share
+// every cache line of the output). The caller writes the oldest slot out once both channels are done with
+// it and releases it for the next read.
+//
+// Who decodes: the work is one half of one channel at a time, taken by whichever decoding thread is free
+// (a channel's halves in order, never two of one channel at once). With two decoding threads these are the
+// caller, between its reads and writes, and one thread of the pipeline's own. So no more threads run than
+// there are cores, and no core waits while the other holds a runnable thread: with a thread per channel
+// beside the caller, the scheduler left one core idle for milliseconds at a time while the caller and the
+// slower channel took turns on the other.
+//
+// The ring is allocated once: memory stays the same whatever the length of the file.
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -38,15 +46,14 @@ class BlockPipeline {
         std::array<const std::int32_t*, 4> words{};
     };
 
-    // Starts `decodeThreads` threads: 2, one per channel, or 1 that decodes both channels of each slot in
-    // turn (for a caller that runs several files at once and would otherwise oversubscribe the cores), or
-    // none: the caller then decodes each slot itself when it takes it, as it does when they cannot be
-    // started. With a correction, the Decoder
-    // applies it to each side's sum signal (see decoder/sum_correction.h), exactly as the live worker's
-    // Decoder does with the same correction set.
+    // `decodeThreads`: the threads that decode, the caller counted. 2: the caller and one thread of the
+    // pipeline's own; 1 (or 0): the caller alone, for a caller that runs several files at once and would
+    // otherwise oversubscribe the cores, and what happens when the thread cannot be started. With a
+    // correction, the Decoder applies it to each side's sum signal (see decoder/sum_correction.h), exactly
+    // as the live worker's Decoder does with the same correction set.
     explicit BlockPipeline(const decoder::ControlValues& controls,
                            const decoder::SumCorrection* correction = nullptr, int decodeThreads = 2);
-    ~BlockPipeline();  // stops the channel threads (whatever is still in the ring is dropped)
+    ~BlockPipeline();  // stops the pipeline's thread (whatever is still in the ring is dropped)
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
 
@@ -59,9 +66,14 @@ class BlockPipeline {
 
     // Whether a submitted slot waits to be taken.
     bool hasSubmitted() const { return taken_ < submitted_; }
-    // The oldest submitted slot, once both channels have decoded it (waits for that). Valid until release().
-    const Decoded& takeDecoded();
-    // Frees the slot of the last takeDecoded() for the next read.
+    // The oldest submitted slot if both channels have decoded it, else null; never waits. Valid until
+    // release(). Only when hasSubmitted().
+    const Decoded* decodedIfReady();
+    // For a caller with nothing to read or write: decodes one half that waits for a thread, or, when the
+    // other thread has the only work there is, waits until it has finished a half. Returns at once if the
+    // oldest slot is decoded. Only when hasSubmitted().
+    void decodeOrWait();
+    // Frees the slot of the last decodedIfReady() for the next read.
     void release();
 
     const decoder::ControlValues& controls() const { return controls_; }
@@ -75,23 +87,35 @@ class BlockPipeline {
         std::array<std::array<decoder::ChannelResult, kHalvesPerSlot>, 2> channelResults;
         Decoded decoded;
     };
+    // Where a channel's decoding stands: its next half is half `half` of slot `slot` (counted since the
+    // start), unless a thread is decoding that half now.
+    struct ChannelProgress {
+        std::uint32_t slot = 0;
+        int half = 0;
+        bool busy = false;
+    };
 
-    void decodeSlot(int channel, Slot& slot);
-    // Decodes channels first .. last of every submitted slot until told to stop.
-    void decodeLoop(int first, int last);
+    // The channel whose next half is submitted and free, the one further behind first, on a tie
+    // `preferred`; -1 if neither. Under mutex_.
+    int claimableChannel(int preferred) const;
+    bool oldestDecoded() const;  // under mutex_
+    // Decodes channel c's next half, which the caller has claimed (`lock` held on entry and exit, released
+    // meanwhile), and moves the channel on.
+    void decodeClaimedHalf(int c, std::unique_lock<std::mutex>& lock);
+    void helperLoop();
 
     decoder::Decoder decoder_;
     const decoder::ControlValues controls_;
     std::array<Slot, kSlots> slots_;
-    // Counted in slots since the start; only the caller changes these.
+    // Counted in slots since the start; only the caller changes these (submitted_ under mutex_, as the
+    // pipeline's thread reads it).
     std::uint32_t taken_ = 0;
     std::uint32_t submitted_ = 0;
-    // What the channels are to do: the count of submitted slots, with kStop added once they are to end.
-    static constexpr std::uint32_t kStop = std::uint32_t{1} << 31;
-    std::atomic<std::uint32_t> work_{0};
-    std::array<std::atomic<std::uint32_t>, 2> decodedBy_{};  // slots each channel has finished
-    std::array<std::thread, 2> threads_;                     // none started: the caller decodes
-    bool threaded_ = false;
+    std::array<ChannelProgress, 2> progress_{};  // under mutex_
+    bool stopping_ = false;                       // under mutex_
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;  // a half claimable, a half decoded, or stopping
+    std::thread helper_;               // not started: the caller decodes alone
 };
 
 }  // namespace quadmira::files

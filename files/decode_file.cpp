@@ -93,7 +93,8 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
         plot = std::make_unique<DecodePlot>(options.controls);
     }
 
-    // The caller reads ahead while the ring has room, then writes the oldest slot once it is decoded.
+    // The caller reads ahead while the ring has room, writes the oldest slot once it is decoded, and decodes
+    // beside the pipeline's thread in between.
     auto pipeline = std::make_unique<BlockPipeline>(
         options.controls, options.correction ? &*options.correction : nullptr, options.decodeThreads);
     const bool packed = writer.takesPacked24();
@@ -115,7 +116,13 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
             inputEnded = frames < BlockPipeline::kSlotFrames;  // a partial read is the last
         }
         if (!pipeline->hasSubmitted()) break;
-        const BlockPipeline::Decoded& decoded = pipeline->takeDecoded();
+        const BlockPipeline::Decoded* ready = pipeline->decodedIfReady();
+        if (ready == nullptr) {
+            // Nothing to read or write yet: decode a half meanwhile (or wait for the other thread's).
+            pipeline->decodeOrWait();
+            continue;
+        }
+        const BlockPipeline::Decoded& decoded = *ready;
         const auto& [fl, fr, rl, rr] = decoded.words;
         if (packed) {
             decoder::packOutputFrames(packedFrames.get(), fl, fr, rl, rr, decoded.frames);

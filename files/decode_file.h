@@ -31,9 +31,9 @@ struct DecodeOptions {
     std::function<void(std::int64_t expectedFrames)> onStart;
     // Called after each block with the frames decoded so far.
     std::function<void(std::int64_t framesDone)> onProgress;
-    // Threads that decode: 2, one per channel (a single file keeps two cores busy), 1 for both channels,
-    // when the caller decodes several files at once, or 0 to decode on the calling thread, which always
-    // reads and writes.
+    // Threads that decode, the calling thread (which also reads and writes) counted: 2 for a single file,
+    // which keeps two cores busy; 1 (or 0) to decode on the calling thread alone, when the caller decodes
+    // several files at once.
     int decodeThreads = 2;
     // Threads that encode a .flac output beside the decode (the file is the same whatever the number): 2
     // for a single file, 1 when several files are decoded at once.
