@@ -142,6 +142,12 @@ ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const
 
 void ChannelRun::decodeChunk(const std::uint8_t* frames, int count) {
     ChunkSignals& s = signals_;
+    // The next chunk's capture bytes, which a file decode read into memory a while ago: asked for now,
+    // they arrive while this chunk is filtered instead of stalling its unpacking (a prefetch past the end
+    // of the capture is harmless: it never faults).
+    const std::uint8_t* next = frames + static_cast<std::size_t>(count) * kCaptureFrameBytes;
+    for (std::size_t offset = 0; offset < std::size_t{kChunkFrames} * kCaptureFrameBytes; offset += 64)
+        __builtin_prefetch(next + offset);
     // The chunk's FIR inputs.
     unpackInputs_(frames, channel_, gain_, s.input + kHistorySlots, count);
 
