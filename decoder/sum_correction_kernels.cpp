@@ -29,20 +29,47 @@ void runGeneric(const std::int64_t* taps, int length, const std::int32_t* in, st
 // the odd outputs' bits land in the high half of their lanes by a shift left of 8.
 static_assert(kCorrectionShift == 24);
 
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i addProducts256(__m256i sum, __m256i x,
+                                                                          __m256i tap) {
+    return _mm256_add_epi64(sum, _mm256_mul_epi32(x, tap));
+}
+
+// The 8 outputs of an even and an odd sum, in order.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i outputs256(__m256i even, __m256i odd) {
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, kCorrectionShift),
+                              _mm256_slli_epi64(odd, 32 - kCorrectionShift), 0xAA);
+}
+
 [[gnu::target("avx2")]] void runAvx2(const std::int64_t* taps, int length, const std::int32_t* in,
                                      std::int32_t* out, int count) {
     const __m256i half = _mm256_set1_epi64x(std::int64_t{1} << (kCorrectionShift - 1));
+    int i = 0;
+    // 16 outputs per pass where there are so many: each tap is fetched once for four sums.
+    for (; i + 16 <= count; i += 16) {
+        __m256i even0 = half, odd0 = half, even1 = half, odd1 = half;
+        for (int k = -1; k < length; ++k) {
+            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - k));
+            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 8 - k));
+            const __m256i tapK = _mm256_set1_epi64x(taps[k + 1]);
+            const __m256i tapNext = _mm256_set1_epi64x(taps[k + 2]);
+            even0 = addProducts256(even0, x0, tapK);
+            odd0 = addProducts256(odd0, x0, tapNext);
+            even1 = addProducts256(even1, x1, tapK);
+            odd1 = addProducts256(odd1, x1, tapNext);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), outputs256(even0, odd0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), outputs256(even1, odd1));
+    }
     const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int i = 0; i < count; i += 8) {
+    for (; i < count; i += 8) {
         __m256i even = half;
         __m256i odd = half;
         for (int k = -1; k < length; ++k) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - k));
-            even = _mm256_add_epi64(even, _mm256_mul_epi32(x, _mm256_set1_epi64x(taps[k + 1])));
-            odd = _mm256_add_epi64(odd, _mm256_mul_epi32(x, _mm256_set1_epi64x(taps[k + 2])));
+            even = addProducts256(even, x, _mm256_set1_epi64x(taps[k + 1]));
+            odd = addProducts256(odd, x, _mm256_set1_epi64x(taps[k + 2]));
         }
-        const __m256i y = _mm256_blend_epi32(_mm256_srli_epi64(even, kCorrectionShift),
-                                             _mm256_slli_epi64(odd, 32 - kCorrectionShift), 0xAA);
+        const __m256i y = outputs256(even, odd);
         if (count - i >= 8)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), y);
         else
