@@ -43,15 +43,16 @@ SumCorrectionFilter::SumCorrectionFilter(std::span<const std::int32_t> taps)
 SumCorrectionFilter::SumCorrectionFilter(std::span<const std::int32_t> taps,
                                          const detail::CorrectionKernel& kernel)
     : taps_(usableTaps(taps)),
-      kernelTaps_(std::make_unique<std::int64_t[]>(taps_.size() + 2)),
-      window_(std::make_unique<std::int32_t[]>(taps_.size() - 1 + kPiece + detail::kCorrectionReadAhead)),
+      kernelTaps_(std::make_unique<std::int64_t[]>(taps_.size() + detail::kCorrectionTapPadding)),
+      window_(std::make_unique<std::int32_t[]>(detail::kCorrectionReadBehind + taps_.size() - 1 + kPiece +
+                                               detail::kCorrectionReadAhead)),
       kernel_(&kernel) {
     std::copy(taps_.begin(), taps_.end(), kernelTaps_.get() + 1);
 }
 
 void SumCorrectionFilter::apply(const std::int32_t* in, std::int32_t* out, int count) {
     const int history = length() - 1;
-    std::int32_t* window = window_.get();
+    std::int32_t* window = window_.get() + detail::kCorrectionReadBehind;
     while (count > 0) {
         const int n = std::min(count, kPiece);
         std::memcpy(window + history, in, sizeof(std::int32_t) * static_cast<std::size_t>(n));

@@ -56,10 +56,10 @@ class SumCorrectionFilter {
   private:
     static constexpr int kPiece = 256;  // inputs taken in at a time
     std::vector<std::int32_t> taps_;
-    // 0, the taps sign-extended, 0: the form the kernels take them in.
+    // The taps sign-extended, with zeros around them: the form the kernels take them in.
     std::unique_ptr<std::int64_t[]> kernelTaps_;
-    // The last length() - 1 inputs, oldest first, then room for a piece of new ones and the slots a kernel
-    // may read past them.
+    // Slots a kernel may read before them, the last length() - 1 inputs, oldest first, then room for a piece
+    // of new ones and the slots a kernel may read past them.
     std::unique_ptr<std::int32_t[]> window_;
     const detail::CorrectionKernel* kernel_;
 };

@@ -1,8 +1,17 @@
+#define GROUPS 4
+#define AVX2GROUPS 8
+
 #include "decoder/sum_correction_kernels.h"
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "decoder/sum_correction.h"
+
+// The vector helpers below are always inlined into the entry points of their own target, so no vector ever
+// crosses a call boundary and the ABI notes about passing them do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quadmira::decoder::detail {
 namespace {
@@ -18,115 +27,109 @@ void runGeneric(const std::int64_t* taps, int length, const std::int32_t* in, st
     }
 }
 
-// The vector variants compute 2 * W outputs per pass, W the number of 64-bit lanes, in two sums of W:
+// The vector variants compute 2 * W outputs per vector, W the number of 64-bit lanes, in two sums of W:
 // "even" for outputs i, i + 2, .. and "odd" for i + 1, i + 3, ... The signed 32x32 -> 64 multiply
 // (vpmuldq) reads the even 32-bit lanes of its input only, so the 2W inputs loaded from in[i - k] give
 // x[i + 2m - k] in 64-bit lane m: tap k's term of even output i + 2m and tap k + 1's of odd output
-// i + 2m + 1. One load thus serves two multiplies; k runs from -1 to length - 1, and the zeros around the
-// taps stand for the terms that do not exist (tap -1, tap `length`).
+// i + 2m + 1. The windows run from in[i + 1] (k = -1) to in[i - length + 1], in pairs: the odd 32-bit
+// lanes of the inputs loaded for tap k + 1, moved down, are those for tap k; so one load (most of them
+// across two cache lines) and a shuffle serve four multiplies. The zeros around the taps stand for the
+// terms that do not exist (tap -1, taps `length` and `length + 1`).
 //
 // Each output keeps bits 24..55 of its sum, so a logical shift does what the arithmetic one does, and
 // the odd outputs' bits land in the high half of their lanes by a shift left of 8.
 static_assert(kCorrectionShift == 24);
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i addProducts256(__m256i sum, __m256i x,
-                                                                          __m256i tap) {
-    return _mm256_add_epi64(sum, _mm256_mul_epi32(x, tap));
+struct Avx2 {
+    using Vector = __m256i;
+    static constexpr int kInputs = 8;  // 32-bit lanes
+    [[gnu::target("avx2")]] static Vector load(const std::int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    [[gnu::target("avx2")]] static Vector broadcast(std::int64_t v) { return _mm256_set1_epi64x(v); }
+    [[gnu::target("avx2")]] static Vector oddDown(Vector x) { return _mm256_shuffle_epi32(x, 0xF5); }
+    [[gnu::target("avx2")]] static Vector addProducts(Vector sum, Vector x, Vector tap) {
+        return _mm256_add_epi64(sum, _mm256_mul_epi32(x, tap));
+    }
+    [[gnu::target("avx2")]] static void storeOutputs(std::int32_t* out, Vector even, Vector odd) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_blend_epi32(_mm256_srli_epi64(even, kCorrectionShift),
+                                               _mm256_slli_epi64(odd, 32 - kCorrectionShift), 0xAA));
+    }
+};
+
+// The zero-masked forms with every lane selected: the plain ones start from an undefined vector, which the
+// compiler reports as uninitialised once they are inlined.
+struct Avx512 {
+    using Vector = __m512i;
+    static constexpr int kInputs = 16;
+    static constexpr __mmask8 kAll = 0xFF;
+    [[gnu::target("avx512f")]] static Vector load(const std::int32_t* p) { return _mm512_loadu_si512(p); }
+    [[gnu::target("avx512f")]] static Vector broadcast(std::int64_t v) { return _mm512_set1_epi64(v); }
+    [[gnu::target("avx512f")]] static Vector oddDown(Vector x) {
+        return _mm512_maskz_shuffle_epi32(0xFFFF, x, static_cast<_MM_PERM_ENUM>(0xF5));
+    }
+    [[gnu::target("avx512f")]] static Vector addProducts(Vector sum, Vector x, Vector tap) {
+        return _mm512_add_epi64(sum, _mm512_maskz_mul_epi32(kAll, x, tap));
+    }
+    [[gnu::target("avx512f")]] static void storeOutputs(std::int32_t* out, Vector even, Vector odd) {
+        _mm512_storeu_si512(
+            out, _mm512_mask_blend_epi32(0xAAAA, _mm512_maskz_srli_epi64(kAll, even, kCorrectionShift),
+                                         _mm512_maskz_slli_epi64(kAll, odd, 32 - kCorrectionShift)));
+    }
+};
+
+// kGroups vectors of outputs, out[0 ..], from in[-length] .. in[kGroups * Isa::kInputs - 1].
+template <class Isa, int kGroups>
+[[gnu::always_inline]] inline void vectorPass(const std::int64_t* taps, int length, const std::int32_t* in,
+                                              std::int32_t* out) {
+    using Vector = typename Isa::Vector;
+    Vector even[kGroups], odd[kGroups];
+    for (int g = 0; g < kGroups; ++g)
+        even[g] = odd[g] = Isa::broadcast(std::int64_t{1} << (kCorrectionShift - 1));
+    for (int k = -1; k < length; k += 2) {
+        const Vector tapK = Isa::broadcast(taps[k + 1]);
+        const Vector tapK1 = Isa::broadcast(taps[k + 2]);
+        const Vector tapK2 = Isa::broadcast(taps[k + 3]);
+        for (int g = 0; g < kGroups; ++g) {
+            Vector x = Isa::load(in + g * Isa::kInputs - k - 1);
+            // Kept in a register: folded into each multiply, the load would be made twice.
+            __asm__("" : "+v"(x));
+            const Vector y = Isa::oddDown(x);
+            even[g] = Isa::addProducts(even[g], y, tapK);
+            odd[g] = Isa::addProducts(odd[g], y, tapK1);
+            even[g] = Isa::addProducts(even[g], x, tapK1);
+            odd[g] = Isa::addProducts(odd[g], x, tapK2);
+        }
+    }
+    for (int g = 0; g < kGroups; ++g) Isa::storeOutputs(out + g * Isa::kInputs, even[g], odd[g]);
 }
 
-// The 8 outputs of an even and an odd sum, in order.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i outputs256(__m256i even, __m256i odd) {
-    return _mm256_blend_epi32(_mm256_srli_epi64(even, kCorrectionShift),
-                              _mm256_slli_epi64(odd, 32 - kCorrectionShift), 0xAA);
+// kGroups vectors of outputs at a time where there are so many (they share the tap broadcasts; four measured
+// fastest with 64 taps), then one, then the last few.
+template <class Isa, int kGroups>
+[[gnu::always_inline]] inline void vectorRun(const std::int64_t* taps, int length, const std::int32_t* in,
+                                             std::int32_t* out, int count) {
+    static_assert(kCorrectionReadAhead >= Isa::kInputs - 1);
+    constexpr int kBlock = kGroups * Isa::kInputs;
+    int i = 0;
+    for (; i + kBlock <= count; i += kBlock) vectorPass<Isa, kGroups>(taps, length, in + i, out + i);
+    for (; i + Isa::kInputs <= count; i += Isa::kInputs) vectorPass<Isa, 1>(taps, length, in + i, out + i);
+    if (i < count) {
+        std::int32_t rest[Isa::kInputs];
+        vectorPass<Isa, 1>(taps, length, in + i, rest);
+        std::memcpy(out + i, rest, sizeof(std::int32_t) * static_cast<std::size_t>(count - i));
+    }
 }
 
 [[gnu::target("avx2")]] void runAvx2(const std::int64_t* taps, int length, const std::int32_t* in,
                                      std::int32_t* out, int count) {
-    const __m256i half = _mm256_set1_epi64x(std::int64_t{1} << (kCorrectionShift - 1));
-    int i = 0;
-    // 16 outputs per pass where there are so many: each tap is fetched once for four sums.
-    for (; i + 16 <= count; i += 16) {
-        __m256i even0 = half, odd0 = half, even1 = half, odd1 = half;
-        for (int k = -1; k < length; ++k) {
-            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - k));
-            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 8 - k));
-            const __m256i tapK = _mm256_set1_epi64x(taps[k + 1]);
-            const __m256i tapNext = _mm256_set1_epi64x(taps[k + 2]);
-            even0 = addProducts256(even0, x0, tapK);
-            odd0 = addProducts256(odd0, x0, tapNext);
-            even1 = addProducts256(even1, x1, tapK);
-            odd1 = addProducts256(odd1, x1, tapNext);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), outputs256(even0, odd0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), outputs256(even1, odd1));
-    }
-    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (; i < count; i += 8) {
-        __m256i even = half;
-        __m256i odd = half;
-        for (int k = -1; k < length; ++k) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - k));
-            even = addProducts256(even, x, _mm256_set1_epi64x(taps[k + 1]));
-            odd = addProducts256(odd, x, _mm256_set1_epi64x(taps[k + 2]));
-        }
-        const __m256i y = outputs256(even, odd);
-        if (count - i >= 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), y);
-        else
-            _mm256_maskstore_epi32(out + i, _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), laneIndex), y);
-    }
-}
-
-// The zero-masked forms with every lane selected: the plain ones start from an undefined vector, which the
-// compiler reports as uninitialised once they are inlined.
-constexpr __mmask8 kAllLanes = 0xFF;
-
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i addProducts512(__m512i sum, __m512i x,
-                                                                             __m512i tap) {
-    return _mm512_add_epi64(sum, _mm512_maskz_mul_epi32(kAllLanes, x, tap));
-}
-
-// The 16 outputs of an even and an odd sum, in order.
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i outputs512(__m512i even, __m512i odd) {
-    return _mm512_mask_blend_epi32(0xAAAA, _mm512_maskz_srli_epi64(kAllLanes, even, kCorrectionShift),
-                                   _mm512_maskz_slli_epi64(kAllLanes, odd, 32 - kCorrectionShift));
+    vectorRun<Avx2, 4>(taps, length, in, out, count);
 }
 
 [[gnu::target("avx512f")]] void runAvx512(const std::int64_t* taps, int length, const std::int32_t* in,
                                           std::int32_t* out, int count) {
-    static_assert(kCorrectionReadAhead >= 16);
-    const __m512i half = _mm512_set1_epi64(std::int64_t{1} << (kCorrectionShift - 1));
-    int i = 0;
-    // 32 outputs per pass where there are so many: each tap is fetched once for four sums.
-    for (; i + 32 <= count; i += 32) {
-        __m512i even0 = half, odd0 = half, even1 = half, odd1 = half;
-        for (int k = -1; k < length; ++k) {
-            const __m512i x0 = _mm512_loadu_si512(in + i - k);
-            const __m512i x1 = _mm512_loadu_si512(in + i + 16 - k);
-            const __m512i tapK = _mm512_set1_epi64(taps[k + 1]);
-            const __m512i tapNext = _mm512_set1_epi64(taps[k + 2]);
-            even0 = addProducts512(even0, x0, tapK);
-            odd0 = addProducts512(odd0, x0, tapNext);
-            even1 = addProducts512(even1, x1, tapK);
-            odd1 = addProducts512(odd1, x1, tapNext);
-        }
-        _mm512_storeu_si512(out + i, outputs512(even0, odd0));
-        _mm512_storeu_si512(out + i + 16, outputs512(even1, odd1));
-    }
-    for (; i < count; i += 16) {
-        __m512i even = half;
-        __m512i odd = half;
-        for (int k = -1; k < length; ++k) {
-            const __m512i x = _mm512_loadu_si512(in + i - k);
-            even = addProducts512(even, x, _mm512_set1_epi64(taps[k + 1]));
-            odd = addProducts512(odd, x, _mm512_set1_epi64(taps[k + 2]));
-        }
-        const __m512i y = outputs512(even, odd);
-        if (count - i >= 16)
-            _mm512_storeu_si512(out + i, y);
-        else
-            _mm512_mask_storeu_epi32(out + i, static_cast<__mmask16>((1u << (count - i)) - 1), y);
-    }
+    vectorRun<Avx512, 4>(taps, length, in, out, count);
 }
 
 constexpr CorrectionKernel kGeneric{runGeneric, "x86-64"};
