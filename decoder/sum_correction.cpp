@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "decoder/sum_correction_kernels.h"
+
 namespace quadmira::decoder {
 
 std::string SumCorrection::problem() const {
@@ -36,26 +38,25 @@ std::vector<std::int32_t> usableTaps(std::span<const std::int32_t> taps) {
 }  // namespace
 
 SumCorrectionFilter::SumCorrectionFilter(std::span<const std::int32_t> taps)
+    : SumCorrectionFilter(taps, detail::bestCorrectionKernel()) {}
+
+SumCorrectionFilter::SumCorrectionFilter(std::span<const std::int32_t> taps,
+                                         const detail::CorrectionKernel& kernel)
     : taps_(usableTaps(taps)),
-      window_(std::make_unique<std::int32_t[]>(taps_.size() - 1 + static_cast<std::size_t>(kPiece))) {}
+      kernelTaps_(std::make_unique<std::int64_t[]>(taps_.size() + detail::kCorrectionTapPadding)),
+      window_(std::make_unique<std::int32_t[]>(detail::kCorrectionReadBehind + taps_.size() - 1 + kPiece +
+                                               detail::kCorrectionReadAhead)),
+      kernel_(&kernel) {
+    std::copy(taps_.begin(), taps_.end(), kernelTaps_.get() + 1);
+}
 
 void SumCorrectionFilter::apply(const std::int32_t* in, std::int32_t* out, int count) {
     const int history = length() - 1;
-    const std::int32_t* taps = taps_.data();
-    std::int32_t* window = window_.get();
+    std::int32_t* window = window_.get() + detail::kCorrectionReadBehind;
     while (count > 0) {
         const int n = std::min(count, kPiece);
         std::memcpy(window + history, in, sizeof(std::int32_t) * static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            // window[history + i - j] is x[i - j]; modulo 2^64 (see the header).
-            const std::int32_t* newest = window + history + i;
-            std::uint64_t acc = std::uint64_t{1} << (kCorrectionShift - 1);
-            for (int j = 0; j <= history; ++j)
-                acc += static_cast<std::uint64_t>(static_cast<std::int64_t>(taps[j]) *
-                                                  static_cast<std::int64_t>(newest[-j]));
-            out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(
-                static_cast<std::uint64_t>(static_cast<std::int64_t>(acc) >> kCorrectionShift)));
-        }
+        kernel_->run(kernelTaps_.get(), length(), window + history, out, n);
         std::memmove(window, window + n, sizeof(std::int32_t) * static_cast<std::size_t>(history));
         in += n;
         out += n;

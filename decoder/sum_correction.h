@@ -3,7 +3,7 @@
 // sum that enters the matrix), so that front = S * C(sum) + difference and rear = S * C(sum) - difference
 // cancel across the band and not at one frequency only. Without a correction the Decoder never runs it.
 //
-// Fixed point, identical on every machine and kernel variant (there is only this one implementation):
+// Fixed point, identical on every machine and kernel variant (decoder/sum_correction_kernels.h):
 //   taps      signed 32-bit, Q24 (a value times 2^24), |tap| < 2^30 (so within +-64.0), 1 to 64 per side;
 //             tap 0 weighs the newest sample: y[n] = sum over j of tap[j] * x[n - j]
 //   products  signed 64-bit (each below 2^61 in size), summed with 2^23 in a 64-bit accumulator that
@@ -20,6 +20,10 @@
 #include <vector>
 
 namespace quadmira::decoder {
+
+namespace detail {
+struct CorrectionKernel;
+}
 
 inline constexpr int kCorrectionShift = 24;
 inline constexpr int kCorrectionMaxTaps = 64;
@@ -40,6 +44,8 @@ class SumCorrectionFilter {
     // `taps` must satisfy SumCorrection's limits (1..64 taps, each |tap| < 2^30); else throws
     // std::invalid_argument with the problem.
     explicit SumCorrectionFilter(std::span<const std::int32_t> taps);
+    // The same with a given kernel variant (one of detail::supportedCorrectionKernels()), for tests.
+    SumCorrectionFilter(std::span<const std::int32_t> taps, const detail::CorrectionKernel& kernel);
 
     // out[n] for n < count from in[n] and the earlier inputs; in and out may be the same buffer.
     void apply(const std::int32_t* in, std::int32_t* out, int count);
@@ -50,8 +56,12 @@ class SumCorrectionFilter {
   private:
     static constexpr int kPiece = 256;  // inputs taken in at a time
     std::vector<std::int32_t> taps_;
-    // The last length() - 1 inputs, oldest first, then room for a piece of new ones.
+    // The taps sign-extended, with zeros around them: the form the kernels take them in.
+    std::unique_ptr<std::int64_t[]> kernelTaps_;
+    // Slots a kernel may read before them, the last length() - 1 inputs, oldest first, then room for a piece
+    // of new ones and the slots a kernel may read past them.
     std::unique_ptr<std::int32_t[]> window_;
+    const detail::CorrectionKernel* kernel_;
 };
 
 }  // namespace quadmira::decoder

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/sum_correction_kernels.h"
 
 namespace quadmira::decoder {
 namespace {
@@ -49,6 +50,56 @@ TEST(SumCorrectionFilter, MatchesExactArithmeticInAnyPieces) {
                 filter.apply(x.data() + at, y.data() + at, n);
             }
             ASSERT_EQ(expected, y) << taps << " taps, pieces of " << piece;
+        }
+    }
+}
+
+// Every kernel variant this processor runs, on tap counts around the vector widths and pieces that end
+// mid-vector or span the filter's own 256-input pieces, in place and not, carrying its history across calls.
+TEST(SumCorrectionFilter, EveryKernelVariantMatchesExactArithmetic) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::int32_t> anyWord(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<std::int32_t> anyTap(-kCorrectionTapLimit + 1, kCorrectionTapLimit - 1);
+    constexpr std::int32_t kTapMax = kCorrectionTapLimit - 1;
+    struct Signal {
+        std::vector<std::int32_t> taps, x;
+        const char* what;
+    };
+    std::vector<Signal> signals;
+    for (int taps : {1, 2, 7, 8, 9, 15, 16, 17, 63, 64}) {
+        Signal s{std::vector<std::int32_t>(taps), std::vector<std::int32_t>(1100), "random"};
+        for (auto& v : s.taps) v = anyTap(random);
+        for (auto& v : s.x) v = anyWord(random);
+        signals.push_back(std::move(s));
+        // Extreme taps on extreme inputs, signs lined up so that every product has the same sign: the
+        // 64-bit sum wraps (checked below), now one way and now the other.
+        Signal e{std::vector<std::int32_t>(taps), std::vector<std::int32_t>(1100), "extreme"};
+        for (int j = 0; j < taps; ++j) e.taps[j] = j % 2 == 0 ? kTapMax : -kTapMax;
+        for (std::size_t n = 0; n < e.x.size(); ++n)
+            e.x[n] = ((n / 300) % 2 == 0) == (n % 2 == 0) ? INT32_MAX : INT32_MIN;
+        signals.push_back(std::move(e));
+    }
+    // The wrap happens where it can: 64 products of 2^61 make 2^67.
+    {
+        const Signal& e = signals.back();
+        __int128 sum = 0;
+        for (int j = 0; j < 64; ++j) sum += __int128{e.taps[j]} * e.x[200 - j];
+        ASSERT_GT(sum, __int128{INT64_MAX});
+    }
+    for (const detail::CorrectionKernel* kernel : detail::supportedCorrectionKernels()) {
+        for (const Signal& s : signals) {
+            const std::vector<std::int32_t> expected = exactFilter(s.taps, s.x);
+            for (int piece : {1, 3, 8, 13, 16, 31, 255, 256, 257, 1100}) {
+                SumCorrectionFilter filter(s.taps, *kernel);
+                const bool inPlace = piece % 2 == 1;
+                std::vector<std::int32_t> y = inPlace ? s.x : std::vector<std::int32_t>(s.x.size(), -1);
+                for (std::size_t at = 0; at < s.x.size(); at += piece) {
+                    const int n = static_cast<int>(std::min<std::size_t>(piece, s.x.size() - at));
+                    filter.apply((inPlace ? y : s.x).data() + at, y.data() + at, n);
+                }
+                ASSERT_EQ(expected, y) << kernel->name << ", " << s.what << ", " << s.taps.size()
+                                       << " taps, pieces of " << piece << (inPlace ? " in place" : "");
+            }
         }
     }
 }
