@@ -1,5 +1,3 @@
-#define GROUPS 4
-#define AVX2GROUPS 8
 
 #include "decoder/sum_correction_kernels.h"
 
