@@ -1,4 +1,3 @@
-
 #include "decoder/sum_correction_kernels.h"
 
 #include <immintrin.h>
