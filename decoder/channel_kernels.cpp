@@ -586,6 +586,7 @@ template <typename Mul32>
 struct NarrowProducts {
     static constexpr bool kNarrow = true;
     static constexpr bool kWaveInOneRegister = Mul32::kWaveInOneRegister;
+    using Target = Mul32;
     [[gnu::always_inline]] static Wave mul(Wave a, Wave b) { return Mul32::mul(a, b); }
 };
 
@@ -607,6 +608,19 @@ struct Mul32Avx512 {
         // the compiler reports as uninitialised once this is inlined.
         return (Wave)_mm512_maskz_mul_epi32(static_cast<__mmask8>(0xFF), (__m512i)a, (__m512i)b);
     }
+    // A fill or drain step's state update (see waveStep): the active lanes take the step's x and y and OR
+    // y + 2^31 into `spill`, the others keep theirs, by merge-masked moves under one comparison's mask
+    // instead of a mask vector and a blend per state.
+    [[gnu::target("avx512f")]] static void updateActive(Wave sample, int count, Wave x, Wave y, Wave& x1,
+                                                        Wave& x2, Wave& y1, Wave& y2, Wave& spill) {
+        const __mmask8 active = _mm512_cmplt_epu64_mask((__m512i)sample, _mm512_set1_epi64(count));
+        x2 = (Wave)_mm512_mask_mov_epi64((__m512i)x2, active, (__m512i)x1);
+        x1 = (Wave)_mm512_mask_mov_epi64((__m512i)x1, active, (__m512i)x);
+        y2 = (Wave)_mm512_mask_mov_epi64((__m512i)y2, active, (__m512i)y1);
+        y1 = (Wave)_mm512_mask_mov_epi64((__m512i)y1, active, (__m512i)y);
+        const Wave biased = y + 0x80000000u;
+        spill = (Wave)_mm512_mask_or_epi64((__m512i)spill, active, (__m512i)spill, (__m512i)biased);
+    }
 };
 
 // Each lane's low 32 bits, sign-extended.
@@ -619,7 +633,9 @@ struct Mul32Avx512 {
 // With kMasked, lanes whose sample lies outside the chunk keep their state (sample = t - position must be
 // in 0 .. count-1). Narrow steps OR y + 2^31 of every active lane into `spill`, whose upper halves stay
 // zero while each y fits 32 bits.
-template <bool kMasked, typename Products>
+// kVectors: the vectors that take part in the step (bit v for vector v); those left out have no active
+// lane in it.
+template <bool kMasked, typename Products, unsigned kVectors = 0b111>
 [[gnu::always_inline]] inline void waveStep(WaveState& w, int t, int count, std::int32_t diffIn,
                                             std::int32_t sumIn, std::int32_t* diffOut, std::int32_t* sumOut,
                                             Wave* spill) {
@@ -628,6 +644,10 @@ template <bool kMasked, typename Products>
     [[maybe_unused]] Wave biased[kSectionVectors];  // y + 2^31 of the steps with every lane active
 #pragma GCC unroll 3
     for (int v = 0; v < kSectionVectors; ++v) {
+        if (((kVectors >> v) & 1) == 0) {
+            out[v] = Wave{};
+            continue;
+        }
         const Wave x = w.in[v];
         Wave acc;
         if constexpr (P::kNarrow) {
@@ -647,7 +667,10 @@ template <bool kMasked, typename Products>
             out[v] = x + r;
         else
             out[v] = signExtendLow(x + r);
-        if constexpr (kMasked) {
+        if constexpr (kMasked && P::kNarrow && P::kWaveInOneRegister) {
+            const Wave sample = static_cast<std::uint64_t>(t) - kCascadePosition[v];
+            P::Target::updateActive(sample, count, x, y, w.x1[v], w.x2[v], w.y1[v], w.y2[v], spill[v]);
+        } else if constexpr (kMasked) {
             // Active: 0 <= t - position < count, as one unsigned comparison.
             const Wave sample = static_cast<std::uint64_t>(t) - kCascadePosition[v];
             const Wave active = (Wave)(sample < static_cast<std::uint64_t>(count));
@@ -665,16 +688,25 @@ template <bool kMasked, typename Products>
         }
     }
     // One OR into a single vector per step: the check needs only some lane's upper half to show.
-    if constexpr (!kMasked && P::kNarrow) spill[0] |= biased[0] | biased[1] | biased[2];
+    if constexpr (!kMasked && P::kNarrow) {
+        static_assert(kVectors == 0b111);
+        spill[0] |= biased[0] | biased[1] | biased[2];
+    }
     // Each lane passes its output one lane down; the top lane of a cascade takes the cascade's next input.
     const Wave diffNext = Wave{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(diffIn));
     const Wave sumNext = Wave{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(sumIn));
-    w.in[0] = __builtin_shuffle(out[0], diffNext, Wave{1, 2, 3, 4, 5, 6, 7, 8});
-    w.in[1] = __builtin_shuffle(out[1], out[0], Wave{1, 2, 3, 4, 5, 6, 8, 7});
-    w.in[2] = __builtin_shuffle(out[2], sumNext, Wave{1, 2, 3, 8, 4, 5, 6, 7});
-    if (!kMasked || t >= kDiffLag) diffOut[t - kDiffLag] = static_cast<std::int32_t>(out[1][0]);
-    if (!kMasked || (t >= kSumLag && t - kSumLag < count))
-        sumOut[t - kSumLag] = static_cast<std::int32_t>(out[2][0]);
+    // Vector 1's top lane takes vector 0's output even while vector 1 sits out the step.
+    if constexpr ((kVectors & 0b001) != 0)
+        w.in[0] = __builtin_shuffle(out[0], diffNext, Wave{1, 2, 3, 4, 5, 6, 7, 8});
+    if constexpr ((kVectors & 0b011) != 0)
+        w.in[1] = __builtin_shuffle(out[1], out[0], Wave{1, 2, 3, 4, 5, 6, 8, 7});
+    if constexpr ((kVectors & 0b100) != 0)
+        w.in[2] = __builtin_shuffle(out[2], sumNext, Wave{1, 2, 3, 8, 4, 5, 6, 7});
+    if constexpr ((kVectors & 0b010) != 0)
+        if (!kMasked || t >= kDiffLag) diffOut[t - kDiffLag] = static_cast<std::int32_t>(out[1][0]);
+    if constexpr ((kVectors & 0b100) != 0)
+        if (!kMasked || (t >= kSumLag && t - kSumLag < count))
+            sumOut[t - kSumLag] = static_cast<std::int32_t>(out[2][0]);
 }
 
 // Runs the chunk through the wavefront, with kHighPass through the high-pass sections first. Narrow
@@ -703,22 +735,49 @@ template <typename Products, bool kHighPass>
 
     // Step t feeds sample t + 1 into the cascades; steps kDiffLag .. count - 2 have every lane active.
     const int steps = count + kDiffLag;
-    for (int t = 0; t < steps;) {
-        if (t >= kDiffLag && t + 1 < count) {
-            for (; t + 1 < count; ++t) {
-                const std::int32_t d = diffInput(t + 1);
-                const std::int32_t s = sumInput(t + 1);
-                waveStep<false, Products>(w, t, count, d, s, diffOut, sumOut, spill);
-            }
-        } else {
+    if constexpr (Products::kNarrow && Products::kWaveInOneRegister) {
+        // Section k takes sample n at step n + k, so each vector's sections start and finish at known
+        // steps: the steps that fill and drain the wavefront leave out the vectors with no section at work.
+        // (Not where a Wave takes several registers: the plain x86-64 variant came out slower so.)
+        auto maskedStep = [&]<unsigned kVectors>(int t) {
             std::int32_t d = 0;
             std::int32_t s = 0;
             if (t + 1 < count) {
                 d = diffInput(t + 1);
                 s = sumInput(t + 1);
             }
-            waveStep<true, Products>(w, t, count, d, s, diffOut, sumOut, spill);
-            ++t;
+            waveStep<true, Products, kVectors>(w, t, count, d, s, diffOut, sumOut, spill);
+        };
+        constexpr int kLastOfVector0 = kSectionVectorLanes - 1;  // difference section 7
+        int t = 0;
+        for (; t <= kLastOfVector0; ++t) maskedStep.template operator()<0b101>(t);  // no section 8..14 yet
+        for (; t < kDiffLag; ++t) maskedStep.template operator()<0b111>(t);
+        for (; t + 1 < count; ++t) {
+            const std::int32_t d = diffInput(t + 1);
+            const std::int32_t s = sumInput(t + 1);
+            waveStep<false, Products>(w, t, count, d, s, diffOut, sumOut, spill);
+        }
+        for (; t < count + kSumLag; ++t) maskedStep.template operator()<0b111>(t);
+        for (; t < count + kLastOfVector0; ++t) maskedStep.template operator()<0b011>(t);  // sums done
+        for (; t < steps; ++t) maskedStep.template operator()<0b010>(t);  // only sections 8..14 left
+    } else {
+        for (int t = 0; t < steps;) {
+            if (t >= kDiffLag && t + 1 < count) {
+                for (; t + 1 < count; ++t) {
+                    const std::int32_t d = diffInput(t + 1);
+                    const std::int32_t s = sumInput(t + 1);
+                    waveStep<false, Products>(w, t, count, d, s, diffOut, sumOut, spill);
+                }
+            } else {
+                std::int32_t d = 0;
+                std::int32_t s = 0;
+                if (t + 1 < count) {
+                    d = diffInput(t + 1);
+                    s = sumInput(t + 1);
+                }
+                waveStep<true, Products>(w, t, count, d, s, diffOut, sumOut, spill);
+                ++t;
+            }
         }
     }
     if constexpr (!Products::kNarrow) return true;
