@@ -1,7 +1,7 @@
 // Speed of the peaking sections alone: one channel's two cascades, with and without the high-pass sections
 // in front, over a half (24000 frames) in chunks, for each kernel variant this processor runs. Reports CPU
 // nanoseconds per frame and the fewest time-stamp ticks per frame that a full chunk took: the machine is
-// shared, and the least a 256-frame chunk took is the steadiest figure of the kernel's own cost.
+// shared, and the least a full chunk took is the steadiest figure of the kernel's own cost.
 #include <benchmark/benchmark.h>
 #include <x86intrin.h>
 

@@ -11,7 +11,7 @@
 
 namespace quadmira::decoder::detail {
 
-inline constexpr int kChunkFrames = 256;   // frames per pass; a multiple of the 16-frame carrier period
+inline constexpr int kChunkFrames = 512;   // frames per pass; a multiple of the 16-frame carrier period
 inline constexpr int kHistorySlots = 48;   // earlier inputs kept before a chunk: >= the longest filter (41)
 inline constexpr int kCarrierPeriod = 16;  // 30 kHz at 96 kHz: 5 turns in 16 frames
 inline constexpr int kBandPassTaps = 31;

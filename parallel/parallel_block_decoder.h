@@ -33,7 +33,7 @@ class ParallelBlockDecoder {
   public:
     // Blocks shorter than this are decoded on the calling thread alone: the hand-over would cost more.
     static constexpr std::size_t kMinFramesToSplit = 512;
-    // Frames written into output frames at a time (eight 256-frame chunks of the channel decode; 24 KiB of
+    // Frames written into output frames at a time (four 512-frame chunks of the channel decode; 24 KiB of
     // output): few enough atomic counts per block, short enough a last stretch.
     static constexpr std::size_t kPackFrames = 2048;
 
