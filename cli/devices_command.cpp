@@ -13,11 +13,7 @@ namespace quadmira::cli {
 void addDevicesCommand(CLI::App& app) {
     auto json = std::make_shared<bool>(false);
     auto verbose = std::make_shared<bool>(false);
-    CLI::App* cmd = app.add_subcommand(
-        "devices",
-        "List the devices live decoding can use: capture (2 channels) and playback (4 channels) at exactly "
-        "96000 Hz, as JACK ports or ALSA hardware devices, in the window's order. `live` takes a device's "
-        "index, a unique part of its name or its identifier (the hex digits in brackets).");
+    CLI::App* cmd = app.add_subcommand(kDevicesCommand, kDevicesSummary);
     cmd->add_flag("--json", *json, "one JSON object: {\"capture\":[{index,name,id}],\"playback\":[...]}");
     cmd->add_flag("--verbose", *verbose,
                   "also show the sound libraries' own messages (ALSA, JACK) on stderr");

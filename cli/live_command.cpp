@@ -77,7 +77,7 @@ std::optional<settings::StoredSettings> readSettingsFile(const std::string& path
 // rules (beside it when its folder is writable, else the per-user file over the one beside it). `shown`
 // becomes the file named in messages.
 std::optional<settings::StoredSettings> readWindowSettings(std::string& shown, std::string& why) {
-    const fs::path window = settings::runningProgramPath().parent_path() / "quadmira";
+    const fs::path window = commandLineProgramPath().parent_path() / "quadmira";
     const settings::SettingsLocation location =
         settings::locateSettings(window, settings::SettingsEnvironment::ofThisProcess());
     shown = files::printable(location.file.string());
@@ -372,13 +372,7 @@ int runLive(const LiveArgs& args) {
 
 void addLiveCommand(CLI::App& app) {
     auto args = std::make_shared<LiveArgs>();
-    CLI::App* cmd = app.add_subcommand(
-        "live",
-        "Decode live, as the window does, without it: from a capture device (2 channels at 96000 Hz) to a "
-        "playback device (4 channels).\n"
-        "  quadmira-cli live --capture DEV --playback DEV [options]\n"
-        "DEV is an index, a unique part of a name or an identifier from `quadmira-cli devices`. Ctrl-C or "
-        "SIGTERM stops. Exit codes: 0 stopped as asked, 1 a device failed or went away, 2 a usage error.");
+    CLI::App* cmd = app.add_subcommand(kLiveCommand, kLiveSummary);
     cmd->add_option("--capture", args->capture, "capture device (the turntable's preamplifier)")
         ->type_name("DEV");
     cmd->add_option("--playback", args->playback, "playback device (four channels)")->type_name("DEV");

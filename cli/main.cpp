@@ -33,6 +33,7 @@ int exitCode() {
 }  // namespace quadmira::cli
 
 int main(int argc, char** argv) {
+    quadmira::cli::handOverAudioCommands(argc, argv);
     // A write past a file-size limit must come back as an error we report, not kill us with a partial file.
     std::signal(SIGXFSZ, SIG_IGN);
 

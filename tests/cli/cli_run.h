@@ -23,12 +23,13 @@ inline std::string shellQuoted(const std::string& s) {
     return q + "'";
 }
 
-// Runs quadmira-cli with `args`; `prefix` runs before it in the same shell (e.g. ulimit).
-inline CliRun runCli(const std::vector<std::string>& args, const std::string& prefix = "") {
+// Runs `program` with `args`; `prefix` runs before it in the same shell (e.g. ulimit).
+inline CliRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& prefix = "") {
     ScratchDir io;
     std::string cmd = prefix;
     cmd += " exec ";
-    cmd += shellQuoted(QUADMIRA_CLI_PATH);
+    cmd += shellQuoted(program);
     for (const auto& a : args) {
         cmd += ' ';
         cmd += shellQuoted(a);
@@ -45,6 +46,11 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& pr
     r.out = readText(io / "out");
     r.err = readText(io / "err");
     return r;
+}
+
+// Runs quadmira-cli with `args`; `prefix` runs before it in the same shell (e.g. ulimit).
+inline CliRun runCli(const std::vector<std::string>& args, const std::string& prefix = "") {
+    return runProgram(QUADMIRA_CLI_PATH, args, prefix);
 }
 
 }  // namespace quadmira::testing

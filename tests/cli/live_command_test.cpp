@@ -288,6 +288,8 @@ TEST(LiveCommand, DevicesAndTheirChoice) {
     ScratchDir copy;
     const std::string program = (copy / "quadmira-cli").string();
     std::filesystem::copy_file(QUADMIRA_CLI_PATH, program);
+    // With the program it hands the sound-device commands to.
+    std::filesystem::copy_file(QUADMIRA_CLI_AUDIO_PATH, copy / "quadmira-cli-audio");
     const auto runCopy = [&](const std::vector<std::string>& args) {
         std::string cmd = shellQuoted(program);
         for (const auto& a : args) {
