@@ -181,7 +181,8 @@ int runBatch(const DecodeArgs& args) {
     }
 
     // One file per core at a time, each read, decoded and written on one thread (and encoded on one more for
-    // .flac): a lone file decodes on two threads instead, and encodes on two.
+    // .flac): a lone file decodes on two threads instead, and encodes on two; a file still being decoded
+    // when there are no more to start takes the core that has become free.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threadCount = std::min<std::size_t>(cores, jobs.size());
     Progress progress(!args.quiet && ::isatty(STDERR_FILENO));
@@ -194,7 +195,14 @@ int runBatch(const DecodeArgs& args) {
     }();
     std::atomic<std::size_t> next{0};
     std::atomic<bool> cancelled{false};
+    // A worker that runs out of files leaves its core to a file still being decoded (a batch's last file
+    // would otherwise decode on one core while the other idles).
+    std::atomic<int> spareThreads{0};
     auto worker = [&] {
+        struct LeaveCore {
+            std::atomic<int>& spare;
+            ~LeaveCore() { spare.fetch_add(1, std::memory_order_acq_rel); }
+        } leaveCore{spareThreads};
         for (std::size_t i = next++; i < jobs.size() && !stopRequested(); i = next++) {
             Job& job = jobs[i];
             if (job.clash) {
@@ -207,6 +215,7 @@ int runBatch(const DecodeArgs& args) {
             try {
                 files::DecodeOptions jobOptions = options;
                 jobOptions.plotPath = job.plot;
+                if (threadCount > 1) jobOptions.spareThreads = &spareThreads;
                 job.summary = decodeOne(job.input, job.output, jobOptions, progress);
                 job.attempted = true;
             } catch (const files::Cancelled&) {

@@ -6,8 +6,8 @@
 namespace quadmira::files {
 
 BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decoder::SumCorrection* correction,
-                             int decodeThreads)
-    : controls_(controls) {
+                             int decodeThreads, std::atomic<int>* spareThreads)
+    : controls_(controls), spareThreads_(spareThreads) {
     decoder_.setSumCorrection(correction);
     // A start resets the carrier phase; on a fresh Decoder it is already 0, but say what a start does.
     decoder_.resetPhase();
@@ -19,11 +19,15 @@ BlockPipeline::BlockPipeline(const decoder::ControlValues& controls, const decod
             slot.decoded.words[k] = slot.words[k].get();
         }
     }
-    if (decodeThreads < 2) return;
+    if (decodeThreads >= 2) startHelper();  // without it the caller decodes every half itself
+}
+
+bool BlockPipeline::startHelper() {
     try {
         helper_ = std::thread([this] { helperLoop(); });
+        return true;
     } catch (const std::system_error&) {
-        // Without it the caller decodes every half itself.
+        return false;
     }
 }
 
@@ -34,6 +38,7 @@ BlockPipeline::~BlockPipeline() {
     }
     changed_.notify_all();
     if (helper_.joinable()) helper_.join();
+    if (tookSpare_) spareThreads_->fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::span<std::uint8_t> BlockPipeline::freeSlot() {
@@ -49,6 +54,19 @@ void BlockPipeline::submit(std::size_t frames) {
         ++submitted_;
     }
     changed_.notify_all();
+    // A core left idle by other work: decode on it too (looked at once a slot, a second of audio).
+    if (spareThreads_ != nullptr && !helper_.joinable()) {
+        int spare = spareThreads_->load(std::memory_order_acquire);
+        while (spare > 0 &&
+               !spareThreads_->compare_exchange_weak(spare, spare - 1, std::memory_order_acq_rel)) {
+        }
+        if (spare > 0) {
+            if (startHelper())
+                tookSpare_ = true;
+            else
+                spareThreads_->fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
 }
 
 int BlockPipeline::claimableChannel(int preferred) const {

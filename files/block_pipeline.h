@@ -18,6 +18,7 @@
 //
 // The ring is allocated once: memory stays the same whatever the length of the file.
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -51,8 +52,12 @@ class BlockPipeline {
     // otherwise oversubscribe the cores, and what happens when the thread cannot be started. With a
     // correction, the Decoder applies it to each side's sum signal (see decoder/sum_correction.h), exactly
     // as the live worker's Decoder does with the same correction set.
+    // `spareThreads`: with one decoding thread, cores that other work has left idle (a batch whose other
+    // files are done); the pipeline takes one for a thread of its own as soon as there is one, and gives it
+    // back at its end.
     explicit BlockPipeline(const decoder::ControlValues& controls,
-                           const decoder::SumCorrection* correction = nullptr, int decodeThreads = 2);
+                           const decoder::SumCorrection* correction = nullptr, int decodeThreads = 2,
+                           std::atomic<int>* spareThreads = nullptr);
     ~BlockPipeline();  // stops the pipeline's thread (whatever is still in the ring is dropped)
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
@@ -103,6 +108,7 @@ class BlockPipeline {
     // meanwhile), and moves the channel on.
     void decodeClaimedHalf(int c, std::unique_lock<std::mutex>& lock);
     void helperLoop();
+    bool startHelper();  // false if the thread cannot be started
 
     decoder::Decoder decoder_;
     const decoder::ControlValues controls_;
@@ -116,6 +122,8 @@ class BlockPipeline {
     mutable std::mutex mutex_;
     std::condition_variable changed_;  // a half claimable, a half decoded, or stopping
     std::thread helper_;               // not started: the caller decodes alone
+    std::atomic<int>* spareThreads_;   // where to take a core from (and give it back), or null
+    bool tookSpare_ = false;
 };
 
 }  // namespace quadmira::files

@@ -96,7 +96,8 @@ DecodeSummary decodeFile(const std::filesystem::path& input, const std::filesyst
     // The caller reads ahead while the ring has room, writes the oldest slot once it is decoded, and decodes
     // beside the pipeline's thread in between.
     auto pipeline = std::make_unique<BlockPipeline>(
-        options.controls, options.correction ? &*options.correction : nullptr, options.decodeThreads);
+        options.controls, options.correction ? &*options.correction : nullptr, options.decodeThreads,
+        options.spareThreads);
     const bool packed = writer.takesPacked24();
     // Written before they are read: left uninitialised, so that a short file does not fault in all of them.
     const std::size_t outputValues = BlockPipeline::kSlotFrames * 4;

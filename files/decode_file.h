@@ -35,6 +35,9 @@ struct DecodeOptions {
     // which keeps two cores busy; 1 (or 0) to decode on the calling thread alone, when the caller decodes
     // several files at once.
     int decodeThreads = 2;
+    // With decodeThreads 1: cores that other work has left idle (the other files of a batch are done). The
+    // decode takes one for a second decoding thread as soon as there is one, and gives it back at its end.
+    std::atomic<int>* spareThreads = nullptr;
     // Threads that encode a .flac output beside the decode (the file is the same whatever the number): 2
     // for a single file, 1 when several files are decoded at once.
     int encoderThreads = 2;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -118,6 +119,20 @@ TEST(DecodeFile, LongInputEqualsHalfByHalfDecodingInEveryOutputFormat) {
         EXPECT_EQ(testing::readSamples24(dir / name), ref.output);
         EXPECT_EQ(testing::readText(*options.reportPath), expectedReport.str());
     }
+
+    // On one thread, with a core another file has left idle: the decode takes it from the first slot on
+    // (a second thread joins, as for two threads) and gives it back at the end.
+    std::atomic<int> spare{1};
+    DecodeOptions options;
+    options.controls = controls;
+    options.decodeThreads = 1;
+    options.spareThreads = &spare;
+    std::vector<int> spareWhileDecoding;
+    options.onProgress = [&](std::int64_t) { spareWhileDecoding.push_back(spare.load()); };
+    decodeFile(dir / "in.wav", dir / "spare.wav", options);
+    EXPECT_EQ(testing::readSamples24(dir / "spare.wav"), ref.output);
+    EXPECT_EQ(spareWhileDecoding, std::vector<int>(ref.blocks.size(), 0));
+    EXPECT_EQ(spare.load(), 1);
 }
 
 TEST(DecodeFile, FormatsOfTheInputDoNotChangeTheOutput) {
