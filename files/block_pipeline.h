@@ -12,9 +12,9 @@
 // Who decodes: the work is one half of one channel at a time, taken by whichever decoding thread is free
 // (a channel's halves in order, never two of one channel at once). With two decoding threads these are the
 // caller, between its reads and writes, and one thread of the pipeline's own. So no more threads run than
-// there are cores, and no core waits while the other holds a runnable thread: with a thread per channel
-// beside the caller, the scheduler left one core idle for milliseconds at a time while the caller and the
-// slower channel took turns on the other.
+// there are cores, and a thread with nothing left of one channel takes the other's: with a thread per
+// channel beside the caller, the scheduler left one core idle for milliseconds at a time while the caller
+// and the slower channel took turns on the other.
 //
 // The ring is allocated once: memory stays the same whatever the length of the file.
 #include <array>
