@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "decoder/sample_math.h"
@@ -166,6 +167,7 @@ typedef std::uint32_t PairLanes64 __attribute__((vector_size(64)));
 // that to acc.
 struct MaddGeneric {
     using Lanes = PairLanes32;
+    static constexpr bool kByWindow = true;  // see firPairsTwo
     [[gnu::always_inline]] static Lanes maddAdd(Lanes acc, Lanes a, Lanes b) { return acc + madd(a, b); }
     [[gnu::always_inline]] static Lanes madd(Lanes a, Lanes b) {
         __m128i x[2], y[2];
@@ -181,6 +183,7 @@ struct MaddGeneric {
 
 struct MaddAvx2 {
     using Lanes = PairLanes32;
+    static constexpr bool kByWindow = false;
     [[gnu::target("avx2")]] static Lanes madd(Lanes a, Lanes b) {
         return (Lanes)_mm256_madd_epi16((__m256i)a, (__m256i)b);
     }
@@ -189,6 +192,7 @@ struct MaddAvx2 {
 
 struct MaddAvx512 {
     using Lanes = PairLanes64;
+    static constexpr bool kByWindow = false;
     [[gnu::target("avx512f,avx512bw")]] static Lanes madd(Lanes a, Lanes b) {
         return (Lanes)_mm512_madd_epi16((__m512i)a, (__m512i)b);
     }
@@ -200,6 +204,7 @@ struct MaddAvx512 {
 // With VNNI the multiply-add and the addition to the sum are one instruction (the sum wraps the same way).
 struct MaddAvx512Vnni {
     using Lanes = PairLanes64;
+    static constexpr bool kByWindow = true;
     [[gnu::target("avx512f,avx512bw,avx512vnni")]] static Lanes maddAdd(Lanes acc, Lanes a, Lanes b) {
         return (Lanes)_mm512_dpwssd_epi32((__m512i)acc, (__m512i)a, (__m512i)b);
     }
@@ -281,12 +286,105 @@ template <typename Madd>
     block(-kPairHistory);
 }
 
-// Two FIRs over pairs: outA from inA with tapsA (kPairsA tap pairs), outB likewise with kPairsB >= kPairsA,
-// for n = 0 .. count rounded up to a pass. inA and inB may be the same.
+// The FIRs over pairs in window order visit a pass's input vectors by the residue r of the pair index p
+// modulo kPeriod (pairs per vector width): the window of output vector v for pair p = r + kPeriod * m starts
+// at n + kLanes * (v - m) - 2r, so each unaligned vector loaded serves every (v, m) with the same v - m, up
+// to three multiply-adds per load instead of one. With VNNI's one-instruction multiply-add, loads that
+// straddle two cache lines are what holds the tap-by-tap order back; with a separate addition it stays the
+// faster one. The sums wrap modulo 2^32, so their order does not change a bit.
+template <typename Madd>
+constexpr int kPairPeriod = static_cast<int>(sizeof(typename Madd::Lanes) / 4) / 2;
+
+// acc[v] += the products of pairs p = r + kPeriod * m (p < kPairs) with the input vector loaded at
+// n + kLanes * k - 2r, for every v with v - m = k.
+template <typename Madd, int kPairs, int kVectors, int kResidue, int kShift>
+[[gnu::always_inline]] inline void addWindow(typename Madd::Lanes* acc, typename Madd::Lanes x,
+                                             const typename Madd::Lanes* taps) {
+    constexpr int kPeriod = kPairPeriod<Madd>;
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) {
+        const int m = v - kShift;
+        const int p = kResidue + kPeriod * m;
+        if (m >= 0 && p < kPairs) acc[v] = Madd::maddAdd(acc[v], x, taps[m]);
+    }
+}
+
+// Tap pairs r, r + kPeriod, ... of one residue, broadcast (0 past the filter's last pair).
+template <typename Madd, int kPairs, int kResidue, int kRepeats>
+struct ResidueTaps {
+    typename Madd::Lanes lanes[kRepeats];
+    [[gnu::always_inline]] explicit ResidueTaps(const TapPairs& taps) {
+        for (int m = 0; m < kRepeats; ++m) {
+            const int p = kResidue + kPairPeriod<Madd> * m;
+            lanes[m] = typename Madd::Lanes{} + (p < kPairs ? taps.words[p] : 0u);
+        }
+    }
+};
+
+// Input vector k of a residue's window (see addWindow) into both filters' sums; with kOneInput both read
+// the same vector, loaded once.
+template <typename Madd, int kPairsA, int kPairsB, int kVectors, int kResidue, int kRepeats, bool kTwo,
+          bool kOneInput, int kK>
+[[gnu::always_inline]] inline void windowVector(const ResidueTaps<Madd, kPairsA, kResidue, kRepeats>& ta,
+                                                const ResidueTaps<Madd, kPairsB, kResidue, kRepeats>& tb,
+                                                const std::uint32_t* inA, const std::uint32_t* inB,
+                                                typename Madd::Lanes* a, typename Madd::Lanes* b) {
+    using Lanes = typename Madd::Lanes;
+    constexpr int kLanes = sizeof(Lanes) / 4;
+    constexpr int k = kK - (kRepeats - 1);
+    Lanes x;
+    std::memcpy(&x, inA + kLanes * k - 2 * kResidue, sizeof x);
+    addWindow<Madd, kPairsA, kVectors, kResidue, k>(a, x, ta.lanes);
+    if constexpr (kTwo) {
+        Lanes y = x;
+        if constexpr (!kOneInput) std::memcpy(&y, inB + kLanes * k - 2 * kResidue, sizeof y);
+        addWindow<Madd, kPairsB, kVectors, kResidue, k>(b, y, tb.lanes);
+    }
+}
+
+template <typename Madd, int kPairsA, int kPairsB, int kVectors, int kResidue, int kRepeats, bool kTwo,
+          bool kOneInput, int... kK>
+[[gnu::always_inline]] inline void windowVectors(std::integer_sequence<int, kK...>,
+                                                 const ResidueTaps<Madd, kPairsA, kResidue, kRepeats>& ta,
+                                                 const ResidueTaps<Madd, kPairsB, kResidue, kRepeats>& tb,
+                                                 const std::uint32_t* inA, const std::uint32_t* inB,
+                                                 typename Madd::Lanes* a, typename Madd::Lanes* b) {
+    (windowVector<Madd, kPairsA, kPairsB, kVectors, kResidue, kRepeats, kTwo, kOneInput, kK>(ta, tb, inA, inB,
+                                                                                             a, b),
+     ...);
+}
+
+// One residue r of a pass: its tap pairs broadcast once, then every input vector they read, once each
+// (vector k = v - m runs from -(repeats - 1) to kVectors - 1).
+template <typename Madd, int kPairsA, int kPairsB, int kVectors, bool kTwo, bool kOneInput, int kResidue>
+[[gnu::always_inline]] inline void firPairsResidue(const TapPairs& tapsA, const TapPairs& tapsB,
+                                                   const std::uint32_t* inA, const std::uint32_t* inB,
+                                                   typename Madd::Lanes* a, typename Madd::Lanes* b) {
+    constexpr int kPeriod = kPairPeriod<Madd>;
+    constexpr int kPairsMost = kTwo && kPairsB > kPairsA ? kPairsB : kPairsA;
+    constexpr int kRepeats = kResidue < kPairsMost ? (kPairsMost - 1 - kResidue) / kPeriod + 1 : 0;
+    if constexpr (kRepeats > 0) {
+        const ResidueTaps<Madd, kPairsA, kResidue, kRepeats> ta(tapsA);
+        const ResidueTaps<Madd, kPairsB, kResidue, kRepeats> tb(tapsB);
+        windowVectors<Madd, kPairsA, kPairsB, kVectors, kResidue, kRepeats, kTwo, kOneInput>(
+            std::make_integer_sequence<int, kVectors + kRepeats - 1>{}, ta, tb, inA, inB, a, b);
+    }
+}
+
+template <typename Madd, int kPairsA, int kPairsB, int kVectors, bool kTwo, bool kOneInput, int... kR>
+[[gnu::always_inline]] inline void firPairsPass(std::integer_sequence<int, kR...>, const TapPairs& tapsA,
+                                                const TapPairs& tapsB, const std::uint32_t* inA,
+                                                const std::uint32_t* inB, typename Madd::Lanes* a,
+                                                typename Madd::Lanes* b) {
+    (firPairsResidue<Madd, kPairsA, kPairsB, kVectors, kTwo, kOneInput, kR>(tapsA, tapsB, inA, inB, a, b),
+     ...);
+}
+
+// firPairsTwo tap by tap: each tap pair's products over the pass's vectors, a load for each.
 template <typename Madd, int kPairsA, int kPairsB>
-[[gnu::always_inline]] inline void firPairsTwo(const TapPairs& tapsA, const TapPairs& tapsB,
-                                               const std::uint32_t* inA, const std::uint32_t* inB,
-                                               std::int32_t* outA, std::int32_t* outB, int count) {
+[[gnu::always_inline]] inline void firPairsTwoByTap(const TapPairs& tapsA, const TapPairs& tapsB,
+                                                    const std::uint32_t* inA, const std::uint32_t* inB,
+                                                    std::int32_t* outA, std::int32_t* outB, int count) {
     using Lanes = typename Madd::Lanes;
     constexpr int kLanes = sizeof(Lanes) / 4;
     constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
@@ -319,10 +417,10 @@ template <typename Madd, int kPairsA, int kPairsB>
     }
 }
 
-// One FIR over pairs.
+// firPairs tap by tap.
 template <typename Madd, int kPairs>
-[[gnu::always_inline]] inline void firPairs(const TapPairs& taps, const std::uint32_t* in, std::int32_t* out,
-                                            int count) {
+[[gnu::always_inline]] inline void firPairsByTap(const TapPairs& taps, const std::uint32_t* in,
+                                                 std::int32_t* out, int count) {
     using Lanes = typename Madd::Lanes;
     constexpr int kLanes = sizeof(Lanes) / 4;
     constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
@@ -338,6 +436,64 @@ template <typename Madd, int kPairs>
         }
         for (int v = 0; v < kVectors; ++v) std::memcpy(out + n + v * kLanes, &acc[v], sizeof acc[v]);
     }
+}
+
+// firPairsTwo window by window (see addWindow). With kOneInput, inB is inA: each vector is loaded once.
+template <typename Madd, int kPairsA, int kPairsB, bool kOneInput>
+[[gnu::always_inline]] inline void firPairsTwoByWindow(const TapPairs& tapsA, const TapPairs& tapsB,
+                                                       const std::uint32_t* inA, const std::uint32_t* inB,
+                                                       std::int32_t* outA, std::int32_t* outB, int count) {
+    using Lanes = typename Madd::Lanes;
+    constexpr int kLanes = sizeof(Lanes) / 4;
+    constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
+    static_assert(kPairsA <= kPairsB);
+    for (int n = 0; n < count; n += kPairPassFrames<Madd>) {
+        Lanes a[kVectors] = {}, b[kVectors] = {};
+        firPairsPass<Madd, kPairsA, kPairsB, kVectors, true, kOneInput>(
+            std::make_integer_sequence<int, kPairPeriod<Madd>>{}, tapsA, tapsB, inA + n, inB + n, a, b);
+        for (int v = 0; v < kVectors; ++v) {
+            std::memcpy(outA + n + v * kLanes, &a[v], sizeof a[v]);
+            std::memcpy(outB + n + v * kLanes, &b[v], sizeof b[v]);
+        }
+    }
+}
+
+// firPairs window by window.
+template <typename Madd, int kPairs>
+[[gnu::always_inline]] inline void firPairsByWindow(const TapPairs& taps, const std::uint32_t* in,
+                                                    std::int32_t* out, int count) {
+    using Lanes = typename Madd::Lanes;
+    constexpr int kLanes = sizeof(Lanes) / 4;
+    constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
+    for (int n = 0; n < count; n += kPairPassFrames<Madd>) {
+        Lanes acc[kVectors] = {};
+        firPairsPass<Madd, kPairs, kPairs, kVectors, false, true>(
+            std::make_integer_sequence<int, kPairPeriod<Madd>>{}, taps, taps, in + n, in + n, acc, acc);
+        for (int v = 0; v < kVectors; ++v) std::memcpy(out + n + v * kLanes, &acc[v], sizeof acc[v]);
+    }
+}
+
+// Two FIRs over pairs: outA from inA with tapsA (kPairsA tap pairs), outB likewise with kPairsB >= kPairsA,
+// for n = 0 .. count rounded up to a pass; kOneInput when inB is inA. In the order that is faster for the
+// target's multiply-add (Madd::kByWindow, as measured by bench/fir_bench).
+template <typename Madd, int kPairsA, int kPairsB, bool kOneInput>
+[[gnu::always_inline]] inline void firPairsTwo(const TapPairs& tapsA, const TapPairs& tapsB,
+                                               const std::uint32_t* inA, const std::uint32_t* inB,
+                                               std::int32_t* outA, std::int32_t* outB, int count) {
+    if constexpr (Madd::kByWindow)
+        firPairsTwoByWindow<Madd, kPairsA, kPairsB, kOneInput>(tapsA, tapsB, inA, inB, outA, outB, count);
+    else
+        firPairsTwoByTap<Madd, kPairsA, kPairsB>(tapsA, tapsB, inA, inB, outA, outB, count);
+}
+
+// One FIR over pairs, likewise.
+template <typename Madd, int kPairs>
+[[gnu::always_inline]] inline void firPairs(const TapPairs& taps, const std::uint32_t* in, std::int32_t* out,
+                                            int count) {
+    if constexpr (Madd::kByWindow)
+        firPairsByWindow<Madd, kPairs>(taps, in, out, count);
+    else
+        firPairsByTap<Madd, kPairs>(taps, in, out, count);
 }
 
 // The carrier phase of carrierPhase() in decoder/sample_math.h, a vector at a time. The arctangent a of the
@@ -1283,7 +1439,7 @@ template <int kBytes, typename Madd>
     if (inputTapsFit && allFitInt16<Lanes>(input - kPairHistory, kPairHistory + count)) {
         PairBuffer pairs;
         makeInputPairs<Madd>(input, pairs, count);
-        firPairsTwo<Madd, (kBandPassTaps + 1) / 2, (kLowPassTaps + 1) / 2>(
+        firPairsTwo<Madd, (kBandPassTaps + 1) / 2, (kLowPassTaps + 1) / 2, true>(
             bandTaps, sumTaps, pairs.chunk(), pairs.chunk(), s.carrierBand, s.sumBand, count);
     } else if (t.symmetric) {
         firChunkFolded<kBytes, kBandPassTaps>(t.carrierBandPass, input, s.carrierBand, count);
@@ -1301,7 +1457,7 @@ template <int kBytes, typename Madd>
         PairBuffer pairsI, pairsQ;
         makeInputPairs<Madd>(inPhase, pairsI, count);
         makeInputPairs<Madd>(quadrature, pairsQ, count);
-        firPairsTwo<Madd, (kLowPassTaps + 1) / 2, (kLowPassTaps + 1) / 2>(
+        firPairsTwo<Madd, (kLowPassTaps + 1) / 2, (kLowPassTaps + 1) / 2, false>(
             iqTaps, iqTaps, pairsI.chunk(), pairsQ.chunk(), s.filteredI, s.filteredQ, count);
     } else if (t.symmetric) {
         firChunkFolded<kBytes, kLowPassTaps>(t.iqLowPass, inPhase, s.filteredI, count);
