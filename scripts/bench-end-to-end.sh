@@ -14,8 +14,8 @@
 # the decode to .flac one after another, so that a machine whose speed drifts slows all three alike; the
 # ratios compare the medians over the rounds, and the minimum of each (the run least disturbed by other work
 # on the machine) is shown beside them. The .wav output's samples are checked against the reference's.
-# CPU time is measured by perf stat (task-clock, to the microsecond) where perf runs, else by
-# /usr/bin/time (to 10 ms).
+# Wall and CPU time are perf stat's measurement of the command (from its start to its exit; task-clock to
+# the microsecond) where perf runs, else the shell's clock and /usr/bin/time (CPU to 10 ms).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,27 +39,28 @@ seconds=$(soxi -D "$scratch/in.wav")
 echo "input: $seconds s of 96000 Hz 24-bit stereo WAV (quadmira-cli testsignal, cut by sox); $rounds rounds"
 
 use_perf=0
-if perf stat -x, -e task-clock -o "$scratch/cpu.txt" true 2>/dev/null && grep -q task-clock "$scratch/cpu.txt"; then
+if LC_ALL=C perf stat -e task-clock -o "$scratch/cpu.txt" true 2>/dev/null &&
+    grep -q 'seconds time elapsed' "$scratch/cpu.txt"; then
     use_perf=1
 fi
 # Runs a command; appends its wall time (ns) to the array named $1 and its CPU time (user + system of all
-# its threads, ns) to the array named $2.
+# its threads, ns) to the array named $2. The wall time is the command's own, from its start to its exit:
+# with perf, perf's measurement of it (perf's own start-up, some 10 ms, is not the command's); without,
+# the shell's clock around /usr/bin/time, which adds that small program's start-up.
 timed() {
     local -n wall=$1 cpu=$2
     shift 2
-    local a b
     if ((use_perf)); then
-        a=$(date +%s%N)
-        perf stat -x, -e task-clock -o "$scratch/cpu.txt" "$@" >/dev/null
-        b=$(date +%s%N)
-        cpu+=("$(awk -F, '/task-clock/ { printf "%.0f", $1 * 1e6 }' "$scratch/cpu.txt")")
+        LC_ALL=C perf stat -e task-clock -o "$scratch/cpu.txt" "$@" >/dev/null
+        cpu+=("$(awk '/msec task-clock/ { printf "%.0f", $1 * 1e6 }' "$scratch/cpu.txt")")
+        wall+=("$(awk '/seconds time elapsed/ { printf "%.0f", $1 * 1e9 }' "$scratch/cpu.txt")")
     else
-        a=$(date +%s%N)
+        local a=$EPOCHREALTIME
         /usr/bin/time -f "%U %S" -o "$scratch/cpu.txt" "$@" >/dev/null
-        b=$(date +%s%N)
+        local b=$EPOCHREALTIME
         cpu+=("$(awk '{ printf "%.0f", ($1 + $2) * 1e9 }' "$scratch/cpu.txt")")
+        wall+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.0f", (b - a) * 1e9 }')")
     fi
-    wall+=($((b - a)))
 }
 declare -a t_ref t_wav t_flac c_ref c_wav c_flac
 for ((r = 0; r < rounds; ++r)); do
