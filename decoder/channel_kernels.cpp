@@ -297,28 +297,46 @@ constexpr int kPairPeriod = static_cast<int>(sizeof(typename Madd::Lanes) / 4) /
 
 // acc[v] += the products of pairs p = r + kPeriod * m (p < kPairs) with the input vector loaded at
 // n + kLanes * k - 2r, for every v with v - m = k.
+template <typename Madd, int kPairs, int kResidue, int kShift, int kV>
+[[gnu::always_inline]] inline void addWindowTo(typename Madd::Lanes* acc, typename Madd::Lanes x,
+                                               const typename Madd::Lanes* taps) {
+    constexpr int m = kV - kShift;
+    if constexpr (m >= 0 && kResidue + kPairPeriod<Madd> * m < kPairs) acc[kV] = Madd::maddAdd(acc[kV], x, taps[m]);
+}
+
+template <typename Madd, int kPairs, int kResidue, int kShift, int... kV>
+[[gnu::always_inline]] inline void addWindowEach(std::integer_sequence<int, kV...>, typename Madd::Lanes* acc,
+                                                 typename Madd::Lanes x, const typename Madd::Lanes* taps) {
+    (addWindowTo<Madd, kPairs, kResidue, kShift, kV>(acc, x, taps), ...);
+}
+
 template <typename Madd, int kPairs, int kVectors, int kResidue, int kShift>
 [[gnu::always_inline]] inline void addWindow(typename Madd::Lanes* acc, typename Madd::Lanes x,
                                              const typename Madd::Lanes* taps) {
-    constexpr int kPeriod = kPairPeriod<Madd>;
-#pragma GCC unroll 8
-    for (int v = 0; v < kVectors; ++v) {
-        const int m = v - kShift;
-        const int p = kResidue + kPeriod * m;
-        if (m >= 0 && p < kPairs) acc[v] = Madd::maddAdd(acc[v], x, taps[m]);
-    }
+    addWindowEach<Madd, kPairs, kResidue, kShift>(std::make_integer_sequence<int, kVectors>{}, acc, x, taps);
 }
 
-// Tap pairs r, r + kPeriod, ... of one residue, broadcast (0 past the filter's last pair).
+// Tap pairs r, r + kPeriod, ... of one residue, broadcast (0 past the filter's last pair). Built lane
+// by lane from constant indices, not in a loop: GCC 12 at -O2 vectorised that loop wrongly (the taps of a
+// filter shorter than the other came out wrong), which -O3 and -fno-tree-vectorize did not.
 template <typename Madd, int kPairs, int kResidue, int kRepeats>
 struct ResidueTaps {
-    typename Madd::Lanes lanes[kRepeats];
-    [[gnu::always_inline]] explicit ResidueTaps(const TapPairs& taps) {
-        for (int m = 0; m < kRepeats; ++m) {
-            const int p = kResidue + kPairPeriod<Madd> * m;
-            lanes[m] = typename Madd::Lanes{} + (p < kPairs ? taps.words[p] : 0u);
-        }
+    using Lanes = typename Madd::Lanes;
+    Lanes lanes[kRepeats];
+
+    template <int kM>
+    [[gnu::always_inline]] static Lanes tap(const TapPairs& taps) {
+        constexpr int p = kResidue + kPairPeriod<Madd> * kM;
+        if constexpr (p < kPairs)
+            return Lanes{} + taps.words[p];
+        else
+            return Lanes{};
     }
+    template <int... kM>
+    [[gnu::always_inline]] ResidueTaps(std::integer_sequence<int, kM...>, const TapPairs& taps)
+        : lanes{tap<kM>(taps)...} {}
+    [[gnu::always_inline]] explicit ResidueTaps(const TapPairs& taps)
+        : ResidueTaps(std::make_integer_sequence<int, kRepeats>{}, taps) {}
 };
 
 // Input vector k of a residue's window (see addWindow) into both filters' sums; with kOneInput both read
