@@ -301,7 +301,8 @@ template <typename Madd, int kPairs, int kResidue, int kShift, int kV>
 [[gnu::always_inline]] inline void addWindowTo(typename Madd::Lanes* acc, typename Madd::Lanes x,
                                                const typename Madd::Lanes* taps) {
     constexpr int m = kV - kShift;
-    if constexpr (m >= 0 && kResidue + kPairPeriod<Madd> * m < kPairs) acc[kV] = Madd::maddAdd(acc[kV], x, taps[m]);
+    if constexpr (m >= 0 && kResidue + kPairPeriod<Madd> * m < kPairs)
+        acc[kV] = Madd::maddAdd(acc[kV], x, taps[m]);
 }
 
 template <typename Madd, int kPairs, int kResidue, int kShift, int... kV>
