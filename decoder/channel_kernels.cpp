@@ -167,7 +167,7 @@ typedef std::uint32_t PairLanes64 __attribute__((vector_size(64)));
 // that to acc.
 struct MaddGeneric {
     using Lanes = PairLanes32;
-    static constexpr bool kByWindow = true;  // see firPairsTwo
+    static constexpr bool kByWindow = true;  // see firPairsPasses
     [[gnu::always_inline]] static Lanes maddAdd(Lanes acc, Lanes a, Lanes b) { return acc + madd(a, b); }
     [[gnu::always_inline]] static Lanes madd(Lanes a, Lanes b) {
         __m128i x[2], y[2];
@@ -291,7 +291,7 @@ template <typename Madd>
 // at n + kLanes * (v - m) - 2r, so each unaligned vector loaded serves every (v, m) with the same v - m, up
 // to three multiply-adds per load instead of one. With VNNI's one-instruction multiply-add, loads that
 // straddle two cache lines are what holds the tap-by-tap order back; with a separate addition it stays the
-// faster one. The sums wrap modulo 2^32, so their order does not change a bit.
+// faster one (firPairsPassByTap). The sums wrap modulo 2^32, so their order does not change a bit.
 template <typename Madd>
 constexpr int kPairPeriod = static_cast<int>(sizeof(typename Madd::Lanes) / 4) / 2;
 
@@ -399,120 +399,79 @@ template <typename Madd, int kPairsA, int kPairsB, int kVectors, bool kTwo, bool
      ...);
 }
 
-// firPairsTwo tap by tap: each tap pair's products over the pass's vectors, a load for each.
-template <typename Madd, int kPairsA, int kPairsB>
-[[gnu::always_inline]] inline void firPairsTwoByTap(const TapPairs& tapsA, const TapPairs& tapsB,
-                                                    const std::uint32_t* inA, const std::uint32_t* inB,
-                                                    std::int32_t* outA, std::int32_t* outB, int count) {
+// One pass tap by tap: each tap pair's products over the pass's vectors, a load for each (kTwo: filter B
+// as well, kPairsB >= kPairsA).
+template <typename Madd, int kPairsA, int kPairsB, int kVectors, bool kTwo>
+[[gnu::always_inline]] inline void firPairsPassByTap(const TapPairs& tapsA, const TapPairs& tapsB,
+                                                     const std::uint32_t* inA, const std::uint32_t* inB,
+                                                     typename Madd::Lanes* a, typename Madd::Lanes* b) {
     using Lanes = typename Madd::Lanes;
     constexpr int kLanes = sizeof(Lanes) / 4;
-    constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
-    static_assert(kPairsA <= kPairsB);
-    for (int n = 0; n < count; n += kPairPassFrames<Madd>) {
-        Lanes a[kVectors] = {}, b[kVectors] = {};
-        for (int p = 0; p < kPairsA; ++p) {
-            const Lanes ta = Lanes{} + tapsA.words[p];
-            const Lanes tb = Lanes{} + tapsB.words[p];
-            for (int v = 0; v < kVectors; ++v) {
-                Lanes x, y;
-                std::memcpy(&x, inA + n + v * kLanes - 2 * p, sizeof x);
-                std::memcpy(&y, inB + n + v * kLanes - 2 * p, sizeof y);
-                a[v] = Madd::maddAdd(a[v], x, ta);
+    for (int p = 0; p < kPairsA; ++p) {
+        const Lanes ta = Lanes{} + tapsA.words[p];
+        [[maybe_unused]] const Lanes tb = Lanes{} + tapsB.words[p];
+        for (int v = 0; v < kVectors; ++v) {
+            Lanes x;
+            std::memcpy(&x, inA + v * kLanes - 2 * p, sizeof x);
+            a[v] = Madd::maddAdd(a[v], x, ta);
+            if constexpr (kTwo) {
+                Lanes y;
+                std::memcpy(&y, inB + v * kLanes - 2 * p, sizeof y);
                 b[v] = Madd::maddAdd(b[v], y, tb);
             }
         }
+    }
+    if constexpr (kTwo) {
         for (int p = kPairsA; p < kPairsB; ++p) {
             const Lanes tb = Lanes{} + tapsB.words[p];
             for (int v = 0; v < kVectors; ++v) {
                 Lanes y;
-                std::memcpy(&y, inB + n + v * kLanes - 2 * p, sizeof y);
+                std::memcpy(&y, inB + v * kLanes - 2 * p, sizeof y);
                 b[v] = Madd::maddAdd(b[v], y, tb);
             }
         }
-        for (int v = 0; v < kVectors; ++v) {
-            std::memcpy(outA + n + v * kLanes, &a[v], sizeof a[v]);
-            std::memcpy(outB + n + v * kLanes, &b[v], sizeof b[v]);
-        }
     }
 }
 
-// firPairs tap by tap.
-template <typename Madd, int kPairs>
-[[gnu::always_inline]] inline void firPairsByTap(const TapPairs& taps, const std::uint32_t* in,
-                                                 std::int32_t* out, int count) {
+// The passes of one FIR over pairs (outA from inA with tapsA, kPairsA tap pairs) or, with kTwo, of two
+// (outB likewise, kPairsB >= kPairsA; kOneInput when inB is inA), for n = 0 .. count rounded up to a pass.
+// Each pass in the order that is faster for the target's multiply-add (Madd::kByWindow, as measured by
+// bench/fir_bench).
+template <typename Madd, int kPairsA, int kPairsB, bool kTwo, bool kOneInput>
+[[gnu::always_inline]] inline void firPairsPasses(const TapPairs& tapsA, const TapPairs& tapsB,
+                                                  const std::uint32_t* inA, const std::uint32_t* inB,
+                                                  std::int32_t* outA, std::int32_t* outB, int count) {
     using Lanes = typename Madd::Lanes;
     constexpr int kLanes = sizeof(Lanes) / 4;
     constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
-    for (int n = 0; n < count; n += kPairPassFrames<Madd>) {
-        Lanes acc[kVectors] = {};
-        for (int p = 0; p < kPairs; ++p) {
-            const Lanes t = Lanes{} + taps.words[p];
-            for (int v = 0; v < kVectors; ++v) {
-                Lanes x;
-                std::memcpy(&x, in + n + v * kLanes - 2 * p, sizeof x);
-                acc[v] = Madd::maddAdd(acc[v], x, t);
-            }
-        }
-        for (int v = 0; v < kVectors; ++v) std::memcpy(out + n + v * kLanes, &acc[v], sizeof acc[v]);
-    }
-}
-
-// firPairsTwo window by window (see addWindow). With kOneInput, inB is inA: each vector is loaded once.
-template <typename Madd, int kPairsA, int kPairsB, bool kOneInput>
-[[gnu::always_inline]] inline void firPairsTwoByWindow(const TapPairs& tapsA, const TapPairs& tapsB,
-                                                       const std::uint32_t* inA, const std::uint32_t* inB,
-                                                       std::int32_t* outA, std::int32_t* outB, int count) {
-    using Lanes = typename Madd::Lanes;
-    constexpr int kLanes = sizeof(Lanes) / 4;
-    constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
-    static_assert(kPairsA <= kPairsB);
+    static_assert(!kTwo || kPairsA <= kPairsB);
     for (int n = 0; n < count; n += kPairPassFrames<Madd>) {
         Lanes a[kVectors] = {}, b[kVectors] = {};
-        firPairsPass<Madd, kPairsA, kPairsB, kVectors, true, kOneInput>(
-            std::make_integer_sequence<int, kPairPeriod<Madd>>{}, tapsA, tapsB, inA + n, inB + n, a, b);
+        if constexpr (Madd::kByWindow)
+            firPairsPass<Madd, kPairsA, kPairsB, kVectors, kTwo, kOneInput>(
+                std::make_integer_sequence<int, kPairPeriod<Madd>>{}, tapsA, tapsB, inA + n, inB + n, a, b);
+        else
+            firPairsPassByTap<Madd, kPairsA, kPairsB, kVectors, kTwo>(tapsA, tapsB, inA + n, inB + n, a, b);
         for (int v = 0; v < kVectors; ++v) {
             std::memcpy(outA + n + v * kLanes, &a[v], sizeof a[v]);
-            std::memcpy(outB + n + v * kLanes, &b[v], sizeof b[v]);
+            if constexpr (kTwo) std::memcpy(outB + n + v * kLanes, &b[v], sizeof b[v]);
         }
     }
 }
 
-// firPairs window by window.
-template <typename Madd, int kPairs>
-[[gnu::always_inline]] inline void firPairsByWindow(const TapPairs& taps, const std::uint32_t* in,
-                                                    std::int32_t* out, int count) {
-    using Lanes = typename Madd::Lanes;
-    constexpr int kLanes = sizeof(Lanes) / 4;
-    constexpr int kVectors = kPairPassFrames<Madd> / kLanes;
-    for (int n = 0; n < count; n += kPairPassFrames<Madd>) {
-        Lanes acc[kVectors] = {};
-        firPairsPass<Madd, kPairs, kPairs, kVectors, false, true>(
-            std::make_integer_sequence<int, kPairPeriod<Madd>>{}, taps, taps, in + n, in + n, acc, acc);
-        for (int v = 0; v < kVectors; ++v) std::memcpy(out + n + v * kLanes, &acc[v], sizeof acc[v]);
-    }
-}
-
-// Two FIRs over pairs: outA from inA with tapsA (kPairsA tap pairs), outB likewise with kPairsB >= kPairsA,
-// for n = 0 .. count rounded up to a pass; kOneInput when inB is inA. In the order that is faster for the
-// target's multiply-add (Madd::kByWindow, as measured by bench/fir_bench).
+// Two FIRs over pairs (see firPairsPasses).
 template <typename Madd, int kPairsA, int kPairsB, bool kOneInput>
 [[gnu::always_inline]] inline void firPairsTwo(const TapPairs& tapsA, const TapPairs& tapsB,
                                                const std::uint32_t* inA, const std::uint32_t* inB,
                                                std::int32_t* outA, std::int32_t* outB, int count) {
-    if constexpr (Madd::kByWindow)
-        firPairsTwoByWindow<Madd, kPairsA, kPairsB, kOneInput>(tapsA, tapsB, inA, inB, outA, outB, count);
-    else
-        firPairsTwoByTap<Madd, kPairsA, kPairsB>(tapsA, tapsB, inA, inB, outA, outB, count);
+    firPairsPasses<Madd, kPairsA, kPairsB, true, kOneInput>(tapsA, tapsB, inA, inB, outA, outB, count);
 }
 
-// One FIR over pairs, likewise.
+// One FIR over pairs.
 template <typename Madd, int kPairs>
 [[gnu::always_inline]] inline void firPairs(const TapPairs& taps, const std::uint32_t* in, std::int32_t* out,
                                             int count) {
-    if constexpr (Madd::kByWindow)
-        firPairsByWindow<Madd, kPairs>(taps, in, out, count);
-    else
-        firPairsByTap<Madd, kPairs>(taps, in, out, count);
+    firPairsPasses<Madd, kPairs, kPairs, false, true>(taps, taps, in, in, out, out, count);
 }
 
 // The carrier phase of carrierPhase() in decoder/sample_math.h, a vector at a time. The arctangent a of the
