@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "decoder/channel_decode.h"
 #include "decoder/channel_kernels.h"
 #include "decoder/decoder.h"
 
@@ -24,13 +25,7 @@ void BM_Fir(benchmark::State& state) {
     const ChannelKernels& kernels = *variants[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(kernels.name);
     const Decoder dec;
-    const ChannelTables tables{dec.carrierBandPassQ16.data(),
-                               dec.sumLowPassQ16.data(),
-                               dec.iqLowPassQ16.data(),
-                               dec.discLowPassQ16.data(),
-                               dec.carrierCos.get(),
-                               dec.carrierSin.get(),
-                               true};
+    const ChannelTables tables = channelTablesOf(dec);
     auto signals = std::make_unique<ChunkSignals>();
     std::mt19937 random(3);
     std::uniform_int_distribution<std::int32_t> word(INT16_MIN, INT16_MAX);

@@ -106,6 +106,16 @@ SectionLanes sectionLanesOf(const dsp::anrseq& diffCascade, const dsp::riaaeq& s
     return lanes;
 }
 
+ChannelTables channelTablesOf(const Decoder& dec) {
+    return {dec.carrierBandPassQ16.data(),
+            dec.sumLowPassQ16.data(),
+            dec.iqLowPassQ16.data(),
+            dec.discLowPassQ16.data(),
+            dec.carrierCos.get(),
+            dec.carrierSin.get(),
+            symmetricTaps(dec)};
+}
+
 ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const ControlValues& controls)
     : kernels_(kernels),
       unpackInputs_(bestInputUnpacker()),
@@ -116,13 +126,7 @@ ChannelRun::ChannelRun(const ChannelKernels& kernels, Decoder& dec, int c, const
       gain_(controls.pregain & 31),
       thresholdSquared_(wrapMul(controls.threshold, controls.threshold)),
       separation_(controls.separation[c]),
-      tables_{dec.carrierBandPassQ16.data(),
-              dec.sumLowPassQ16.data(),
-              dec.iqLowPassQ16.data(),
-              dec.discLowPassQ16.data(),
-              dec.carrierCos.get(),
-              dec.carrierSin.get(),
-              symmetricTaps(dec)},
+      tables_(channelTablesOf(dec)),
       kernelsRunHighPass_(secondDifferenceHighPass(dec, c)),
       lastPhase_(dec.lastPhase[c]),
       signals_{} {

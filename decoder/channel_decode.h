@@ -16,6 +16,8 @@ namespace quadmira::decoder::detail {
 
 // A channel's peaking sections (coefficients and state) in the kernels' lane layout.
 SectionLanes sectionLanesOf(const dsp::anrseq& diffCascade, const dsp::riaaeq& sumCascade);
+// The Decoder's FIR taps and oscillator tables as the kernels take them.
+ChannelTables channelTablesOf(const Decoder& dec);
 
 // One channel through one block: the constructor copies the channel's state out of the Decoder, each
 // decodeChunk() takes the block's next frames, and finish() puts the state back exactly as the per-sample

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/channel_decode.h"
 #include "decoder/channel_kernels.h"
 #include "decoder/decoder.h"
 
@@ -24,13 +25,7 @@ void fillAtRandom(std::int32_t* values, int count, std::mt19937& random) {
 
 TEST(FirKernels, FoldedTapsGiveThePlainSums) {
     const Decoder dec;
-    ChannelTables tables{dec.carrierBandPassQ16.data(),
-                         dec.sumLowPassQ16.data(),
-                         dec.iqLowPassQ16.data(),
-                         dec.discLowPassQ16.data(),
-                         dec.carrierCos.get(),
-                         dec.carrierSin.get(),
-                         true};
+    ChannelTables tables = channelTablesOf(dec);
     auto folded = std::make_unique<ChunkSignals>();
     auto plain = std::make_unique<ChunkSignals>();
     std::mt19937 random(99);
@@ -155,13 +150,8 @@ TEST(FirKernels, SixteenBitPairsAndWiderWindowsGiveTheStraightforwardSums) {
             for (int count : {kChunkFrames, 37, 1}) {
                 SCOPED_TRACE(count);
                 for (bool symmetric : {true, false}) {
-                    const ChannelTables tables{dec.carrierBandPassQ16.data(),
-                                               dec.sumLowPassQ16.data(),
-                                               dec.iqLowPassQ16.data(),
-                                               dec.discLowPassQ16.data(),
-                                               dec.carrierCos.get(),
-                                               dec.carrierSin.get(),
-                                               symmetric};
+                    ChannelTables tables = channelTablesOf(dec);
+                    tables.symmetric = symmetric;
                     fillWithin16Bits(before->input, kHistorySlots + kChunkFrames, random);
                     fillWithin16Bits(before->phaseStep, kHistorySlots + kChunkFrames, random);
                     fillWithin16Bits(before->inPhase, kHistorySlots, random);
